@@ -1,0 +1,1 @@
+#include "app/setup_flow.hpp"

@@ -1,0 +1,1 @@
+#include "backends/local_folder.hpp"

@@ -1,0 +1,31 @@
+// The storage backend over a local directory: the library folder as the file-sync service lays it out.
+// `resolve` is the guard that keeps every operation inside the library.
+#pragma once
+
+#include <filesystem>
+
+#include "sync/storage.hpp"
+
+namespace elvarin::backends {
+
+class LocalFolder final : public sync::StorageBackend {
+ public:
+  explicit LocalFolder(std::filesystem::path root) : root_(std::move(root)) {}
+
+  // The root joined with a relative path; absolute paths, "..", root or drive components are refused
+  // before any file is touched.
+  std::expected<std::filesystem::path, sync::StorageError> resolve(std::string_view path) const;
+
+  std::expected<std::vector<std::string>, sync::StorageError> list(std::string_view folder) override;
+  std::expected<std::string, sync::StorageError> read(std::string_view file) override;
+  std::expected<std::string, sync::StorageError> read_from(std::string_view file, std::uint64_t offset) override;
+  std::expected<void, sync::StorageError> append(std::string_view file, std::string_view bytes) override;
+  std::expected<void, sync::StorageError> write_atomic(std::string_view file, std::string_view bytes) override;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace elvarin::backends

@@ -1,0 +1,126 @@
+// The engine owns one library and its projection: it replays every device's journal and the app's
+// snapshots, catches up before every request, and writes this device's changes to its own journal.
+// Opened read-only it never writes anything.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/clock.hpp"
+#include "engine/patch.hpp"
+#include "model/id.hpp"
+#include "model/rank.hpp"
+#include "store/store.hpp"
+#include "sync/hlc.hpp"
+#include "sync/journal.hpp"
+#include "sync/library.hpp"
+#include "sync/storage.hpp"
+
+namespace elvarin::engine {
+
+inline constexpr std::uint64_t kSegmentLimit = 524288;  // a segment is sealed before an append once this big
+inline constexpr std::string_view kReadOnlyDevice = "read-only";
+
+struct JsonFailure {
+  std::string message;
+};
+struct NotFound {
+  std::string what;  // "item <id>"
+};
+struct InvalidDevice {
+  std::string name;
+};
+struct DeviceCloned {
+  std::string device;
+};
+struct ReadOnly {};
+struct NewerFormat {
+  std::uint32_t found = 0;
+  std::uint32_t supported = 1;
+};
+
+struct EngineError {
+  std::variant<store::StoreError, sync::StorageError, JsonFailure, model::RankError, NotFound, InvalidDevice,
+               DeviceCloned, ReadOnly, NewerFormat>
+      reason;
+
+  template <class T>
+  bool is() const { return std::holds_alternative<T>(reason); }
+  std::string message() const;
+};
+
+// What one catch-up (or an opening) found.
+struct SyncReport {
+  std::vector<std::string> problems;  // damaged files skipped, one line each
+  std::vector<std::string> pending;   // files not fully downloaded yet; sorted, no duplicates
+  std::optional<std::string> snapshot;  // snapshots/<name> of the first one absorbed
+  std::uint64_t ops = 0;
+  std::uint64_t applied = 0;
+  std::uint64_t stale = 0;
+  std::uint64_t invalid = 0;
+  std::uint64_t unrecognized = 0;
+  bool cloned = false;
+};
+
+// One change to write.
+struct Spec {
+  std::string entity;
+  std::string entity_id;
+  sync::Change change;
+};
+
+class Engine {
+ public:
+  struct Opened;
+
+  static std::expected<Opened, EngineError> open_read_only(store::Store store,
+                                                           std::unique_ptr<sync::StorageBackend> backend,
+                                                           std::unique_ptr<Clock> time = std::make_unique<SystemClock>());
+  // Opens as the writer of `device`: validates the name, declares the device, replays the library and
+  // seals what a crash left unsealed.
+  static std::expected<Opened, EngineError> open_with_report(store::Store store,
+                                                             std::unique_ptr<sync::StorageBackend> backend,
+                                                             std::string device,
+                                                             std::unique_ptr<Clock> time = std::make_unique<SystemClock>());
+
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  ~Engine();
+
+  // Catches up with what the app and the other devices wrote since the last call.
+  std::expected<SyncReport, EngineError> sync();
+
+  const store::Store& store() const;
+  bool read_only() const;
+  bool cloned() const;
+  const std::string& device() const;
+  // The wall clock the engine stamps with; the tools take "today" from it too.
+  std::uint64_t now_ms();
+
+  // Appends the changes to this device's journal in one write and applies them to the projection.
+  std::expected<void, EngineError> commit(std::vector<Spec> specs);
+
+  std::expected<model::ItemId, EngineError> create_item(const NewItem& item);
+  std::expected<void, EngineError> update_item(const model::ItemId& id, ItemPatch patch);
+  std::expected<void, EngineError> complete(const model::ItemId& id);
+  std::expected<void, EngineError> drop_item(const model::ItemId& id);
+  std::expected<void, EngineError> reopen(const model::ItemId& id);
+
+  struct State;  // every field of the engine
+
+ private:
+  explicit Engine(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+struct Engine::Opened {
+  Engine engine;
+  SyncReport report;
+};
+
+}  // namespace elvarin::engine

@@ -1,0 +1,26 @@
+// The nine tools an agent can call, their catalogue, and the envelope of their results. A tool's
+// problem is never a protocol error: it is a result with `isError` true and one line of English.
+#pragma once
+
+#include <string_view>
+
+#include "engine/engine.hpp"
+#include "mcp/json_text.hpp"
+
+namespace elvarin::mcp {
+
+// The catalogue of `tools/list`: the five read tools, then the four write tools when `editable`.
+Json definitions(bool editable);
+Json write_definitions();
+
+bool exists(std::string_view name);
+bool is_write(std::string_view name);
+
+// Runs a tool over the engine's projection (and, for a write tool, one engine call).
+Json call(engine::Engine& engine, std::string_view name, const Json& arguments);
+
+// Tool results: one text part and `isError`.
+Json success(const Json& value);
+Json failure(std::string_view text);
+
+}  // namespace elvarin::mcp

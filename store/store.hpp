@@ -1,0 +1,156 @@
+// The projection: an in-memory SQLite picture of the library, rebuilt from the folder at every start.
+// It owns the user tables and the bookkeeping that makes replay convergent and incremental (a clock per
+// written field, a tombstone per deleted entity, a read position per journal segment, local markers).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/day.hpp"
+#include "model/id.hpp"
+#include "model/item.hpp"
+#include "sync/journal.hpp"
+#include "sync/library.hpp"
+
+namespace elvarin::store {
+
+inline constexpr std::int64_t kSchemaVersion = 4;
+
+struct StoreError {
+  enum class Kind { Sqlite, NewerSchema, Corrupt };
+  Kind kind;
+  std::string text;           // SQLite's text for Sqlite, the message for Corrupt
+  std::int64_t found = 0;     // NewerSchema
+  std::int64_t supported = 0; // NewerSchema
+  // "SQLite error: {}", "schema {found} is newer than the supported schema ({supported})",
+  // "unreadable data: {}"
+  std::string message() const;
+};
+
+// What happened to the changes of one batch or snapshot.
+struct ApplyStats {
+  std::uint64_t applied = 0;
+  std::uint64_t stale = 0;
+  std::uint64_t invalid = 0;
+  std::uint64_t unrecognized = 0;
+  friend bool operator==(const ApplyStats&, const ApplyStats&) = default;
+};
+
+// Where a batch ends in the journal.
+struct BatchCursor {
+  std::string device;
+  std::string segment;
+  std::uint64_t byte_offset = 0;
+  std::uint64_t seq = 0;  // highest sequence number of the device in the batch
+};
+
+enum class View { Inbox, Today, Upcoming, Anytime, Someday, Logbook, Trash };
+
+struct StepRow {
+  model::StepId id;
+  model::ItemId item_id;
+  std::string title;
+  bool done = false;
+  std::string rank;
+  std::optional<std::int64_t> closed_at;
+};
+
+struct AttachmentRow {
+  model::Uuid id;
+  model::ItemId item_id;
+  std::string name;
+  std::optional<std::string> mime;
+  std::uint64_t size = 0;
+  std::string hash;
+  std::string rank;
+  std::int64_t added_at = 0;
+};
+
+struct LabelRow {
+  model::LabelId id;
+  std::string title;
+  std::optional<std::string> shortcut;
+  std::optional<model::LabelId> parent_id;
+  std::string rank;
+  std::optional<std::int64_t> last_used_at;
+};
+
+struct DomainRow {
+  model::DomainId id;
+  std::string title;
+  bool visible = true;
+  std::string rank;
+};
+
+struct PlanProgress {
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+};
+
+class Store {
+ public:
+  // A fresh private ":memory:" database at schema 4.
+  static std::expected<Store, StoreError> open_in_memory();
+
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  ~Store();
+
+  // Bookkeeping.
+  std::expected<std::optional<std::string>, StoreError> local_state(std::string_view key) const;
+  std::expected<bool, StoreError> snapshot_absorbed(std::string_view name) const;
+  std::expected<std::uint64_t, StoreError> known_seq(std::string_view device) const;
+  std::expected<std::uint64_t, StoreError> cursor(std::string_view device, std::string_view segment) const;
+  std::expected<bool, StoreError> has_content() const;
+  std::expected<void, StoreError> reset_projection();
+
+  // Applies operations in order, in one transaction, under per-field last-writer-wins; with a cursor,
+  // records where the batch ends and raises the device's known sequence number.
+  std::expected<ApplyStats, StoreError> apply_batch(std::span<const sync::Op> ops,
+                                                    const std::optional<BatchCursor>& cursor);
+  // Merges a snapshot's operations, raises the cursors and sequence numbers it covers and marks `name`
+  // as absorbed, all in one transaction.
+  std::expected<ApplyStats, StoreError> absorb_snapshot(std::span<const sync::Op> ops, const sync::Covers& covers,
+                                                        const sync::Seqs& seqs, std::string_view name);
+
+  // Views and items.
+  std::expected<std::vector<model::Item>, StoreError> view_items(View view, model::Day today) const;
+  std::expected<std::uint64_t, StoreError> view_count(View view, model::Day today) const;
+  // Open projects (pending, not trashed).
+  std::expected<std::vector<model::Item>, StoreError> list_plans() const;
+  // Every project that is not trashed, done and dropped ones included, in the order of `list_plans`.
+  std::expected<std::vector<model::Item>, StoreError> list_plans_including_closed() const;
+  std::expected<std::vector<model::Item>, StoreError> children_of_plan(const model::ItemId& plan) const;
+  std::expected<PlanProgress, StoreError> plan_progress(const model::ItemId& plan) const;
+  std::expected<std::optional<model::Item>, StoreError> get_item(const model::ItemId& id) const;
+  std::expected<std::optional<std::string>, StoreError> max_item_rank() const;
+
+  // Search, lookups and related rows.
+  std::expected<std::vector<model::Item>, StoreError> search_items(std::string_view query, std::uint64_t limit) const;
+  std::expected<std::vector<std::string>, StoreError> find_ids_by_suffix(std::string_view suffix) const;
+  std::expected<std::vector<StepRow>, StoreError> list_steps(const model::ItemId& item) const;
+  std::expected<std::vector<AttachmentRow>, StoreError> list_attachments(const model::ItemId& item) const;
+  std::expected<std::vector<LabelRow>, StoreError> labels_of_item(const model::ItemId& item) const;
+  std::expected<std::vector<LabelRow>, StoreError> list_labels() const;
+  std::expected<std::vector<DomainRow>, StoreError> list_domains() const;
+
+  // Every row of every table (user tables and bookkeeping), in a canonical order, as text: what tests
+  // compare to prove that two replays converged.
+  std::expected<std::string, StoreError> dump() const;
+  // page_count * page_size of the database.
+  std::expected<std::uint64_t, StoreError> size_bytes() const;
+
+  struct Connection;  // the SQLite handle and its kept statements
+
+ private:
+  explicit Store(std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace elvarin::store

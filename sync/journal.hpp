@@ -1,0 +1,64 @@
+// Journal operations and their line format: one compact JSON object per line, keys in a fixed order.
+// Segments are only ever extended at their end, so a reader can resume at any line boundary.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/hlc.hpp"
+#include "sync/value.hpp"
+
+namespace elvarin::sync {
+
+struct Change {
+  enum class Kind { Set, Delete };
+  Kind kind = Kind::Set;
+  Fields fields;  // empty for Delete
+
+  static Change set(Fields fields) { return {Kind::Set, std::move(fields)}; }
+  static Change del() { return {Kind::Delete, {}}; }
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
+struct Op {
+  std::string id;  // this system writes "<device>-<seq>"
+  std::string device;
+  std::uint64_t seq = 0;
+  Hlc hlc;
+  std::string entity;
+  std::string entity_id;
+  Change change;
+  std::uint32_t schema = 1;
+  friend bool operator==(const Op&, const Op&) = default;
+};
+
+// A text that cannot go into a journal line (a string that is not valid UTF-8 would make the line
+// unreadable for every other device).
+struct EncodeError {
+  std::string message;
+};
+
+// A line of a byte range that is not one readable operation.
+struct JournalError {
+  std::uint64_t offset = 0;  // of the line's first byte, relative to the start of the range
+  std::string source;        // the JSON reader's description
+  // "invalid line at byte {offset}: {source}"
+  std::string message() const;
+};
+
+// The bytes of one journal line, terminated by its line feed.
+std::expected<std::string, EncodeError> encode_op(const Op& op);
+
+struct ReadOps {
+  std::vector<Op> ops;
+  std::uint64_t consumed = 0;  // always just after a line feed, or 0
+};
+
+// Reads the complete lines of a range that starts at a line boundary. An incomplete last line is left
+// unconsumed; blank lines are skipped and consumed; one unreadable line fails the whole range.
+std::expected<ReadOps, JournalError> read_ops(std::string_view bytes);
+
+}  // namespace elvarin::sync

@@ -1,0 +1,74 @@
+// What a library folder holds besides journal lines: segment names, device records with the seals of
+// finished segments, and the app's zstd snapshots.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/journal.hpp"
+
+namespace elvarin::sync {
+
+inline constexpr std::string_view kDevicesFolder = "devices";
+inline constexpr std::string_view kLogFolder = "log";
+inline constexpr std::string_view kSnapshotsFolder = "snapshots";
+inline constexpr std::uint32_t kLastSegmentNumber = 999999;
+
+// "000042.jsonl"; numbers above kLastSegmentNumber have no segment name.
+std::optional<std::string> segment_name(std::uint32_t number);
+// Exactly six ASCII digits followed by ".jsonl".
+std::optional<std::uint32_t> segment_number(std::string_view name);
+
+struct SegmentSeal {
+  std::uint64_t bytes = 0;  // always just after a line feed, or 0
+  std::string sha256;       // 64 lower-case hex digits of the first `bytes` bytes
+  bool archived = false;
+  friend bool operator==(const SegmentSeal&, const SegmentSeal&) = default;
+};
+
+struct DeviceInfo {
+  std::string device;
+  std::uint32_t format = 1;
+  std::uint64_t last_active_ms = 0;
+  std::map<std::string, SegmentSeal> segments;  // by segment name
+  friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
+};
+
+// The record as devices/<device>.json holds it: two-space indentation, fixed key order, no final newline.
+std::string write_device_info(const DeviceInfo& info);
+// Keys in any order, unknown keys ignored; the error is the JSON reader's description.
+std::expected<DeviceInfo, std::string> read_device_info(std::string_view text);
+
+std::string sha256_hex(std::string_view bytes);
+
+struct SnapshotError {
+  enum class Kind { Compression, Json };
+  Kind kind;
+  std::string text;
+  // "decompression failed: {}" or "unreadable snapshot: {}"
+  std::string message() const;
+};
+
+// device -> segment name -> bytes of that segment included
+using Covers = std::map<std::string, std::map<std::string, std::uint64_t>>;
+// device -> highest sequence number included
+using Seqs = std::map<std::string, std::uint64_t>;
+
+struct Snapshot {
+  std::uint32_t schema = 0;
+  std::string author;
+  std::uint64_t created_ms = 0;
+  Covers covers;
+  Seqs seqs;
+  std::vector<Op> ops;
+
+  // zstd (one or more frames), then JSON.
+  static std::expected<Snapshot, SnapshotError> decode(std::string_view bytes);
+};
+
+}  // namespace elvarin::sync

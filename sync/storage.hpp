@@ -1,0 +1,36 @@
+// The one interface through which the engine touches a library folder. Paths are relative to the
+// library root, with "/" as separator.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace elvarin::sync {
+
+struct StorageError {
+  enum class Kind { NotFound, InvalidPath, Io };
+  Kind kind;
+  std::string text;  // the path; for Io the path, " : " and the system's message
+  // "not found: {}", "invalid path: {}", "I/O error: {}"
+  std::string message() const;
+};
+
+class StorageBackend {
+ public:
+  virtual ~StorageBackend() = default;
+
+  // Entry names of a folder, sorted by bytes; an absent folder gives an empty list.
+  virtual std::expected<std::vector<std::string>, StorageError> list(std::string_view folder) = 0;
+  virtual std::expected<std::string, StorageError> read(std::string_view file) = 0;
+  // From `offset` to the end; empty at or past the end.
+  virtual std::expected<std::string, StorageError> read_from(std::string_view file, std::uint64_t offset) = 0;
+  // Adds the bytes at the end (creating the file and its folders) and returns once they are on stable storage.
+  virtual std::expected<void, StorageError> append(std::string_view file, std::string_view bytes) = 0;
+  // Replaces the file in one step: readers see the old content or the new, never a mix.
+  virtual std::expected<void, StorageError> write_atomic(std::string_view file, std::string_view bytes) = 0;
+};
+
+}  // namespace elvarin::sync

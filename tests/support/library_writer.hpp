@@ -1,0 +1,74 @@
+// Writes library folders the way the app and other devices do, for tests and benchmarks: journal
+// lines, device records with seals, zstd snapshots (compressed here, in test code only), access files
+// and file-sync placeholders. Never installed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/journal.hpp"
+#include "sync/library.hpp"
+
+namespace elvarin::testing {
+
+// A fresh folder under the system's temporary folder, removed with its content when dropped.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An operation as another device would write it; `id` is "<device>-<seq>".
+sync::Op make_set(std::string_view device, std::uint64_t seq, std::uint64_t wall_ms, std::uint32_t counter,
+                  std::string_view entity, std::string_view entity_id, sync::Fields fields);
+sync::Op make_delete(std::string_view device, std::uint64_t seq, std::uint64_t wall_ms, std::uint32_t counter,
+                     std::string_view entity, std::string_view entity_id);
+
+class LibraryWriter {
+ public:
+  explicit LibraryWriter(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // Appends the operations as journal lines to log/<device>/<segment>.
+  void append_ops(std::string_view device, std::string_view segment, const std::vector<sync::Op>& ops) const;
+  // Appends raw bytes (half lines, damaged lines) to any file of the library.
+  void append_raw(std::string_view relative, std::string_view bytes) const;
+  void write_file(std::string_view relative, std::string_view bytes) const;
+  std::string read_file(std::string_view relative) const;
+
+  // The seal of log/<device>/<segment> as it is now (the whole file).
+  sync::SegmentSeal seal_of(std::string_view device, std::string_view segment) const;
+  void write_device_record(const sync::DeviceInfo& info) const;
+  // Seals every segment of the device but the greatest, and writes its record.
+  void seal_all_but_last(std::string_view device, std::uint64_t last_active_ms = 0) const;
+
+  // snapshots/<name>, zstd-compressed JSON in the app's format.
+  void write_snapshot(std::string_view name, const sync::Snapshot& snapshot) const;
+
+  // mcp-access.json
+  void write_access(bool enabled, bool write) const;
+  void write_access_raw(std::string_view text) const;
+
+  // A placeholder left by a file-sync service for a file not downloaded yet, e.g.
+  // log/<device>/.000003.jsonl.icloud.
+  void place_placeholder(std::string_view relative) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The snapshot's JSON text before compression (exposed for tests of the decoder).
+std::string snapshot_json(const sync::Snapshot& snapshot);
+std::string zstd_compress(std::string_view bytes);
+
+}  // namespace elvarin::testing
