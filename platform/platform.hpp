@@ -1,6 +1,7 @@
 // The few places where macOS and Linux differ, kept behind one small interface.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <system_error>
@@ -13,5 +14,9 @@ std::error_code full_fsync(int fd);
 
 // The path of the running executable, as the operating system reports it.
 std::expected<std::filesystem::path, std::error_code> executable_path();
+
+// Fills `buffer` with `size` bytes from the operating system's secure random source (getrandom on
+// Linux, arc4random_buf on macOS). Aborts if the source is unavailable: nothing sound can go on then.
+void random_bytes(void* buffer, std::size_t size);
 
 }  // namespace elvarin::platform
