@@ -1,13 +1,27 @@
-// The one JSON writer of everything the server sends: compact, members of every object in ascending
-// byte order of their keys, non-ASCII text raw, only the escapes JSON requires.
+// The one JSON reader and writer of everything the server receives and sends. Writing is compact,
+// members of every object in ascending byte order of their keys, non-ASCII text raw, only the escapes
+// JSON requires; text that is not valid UTF-8 is written with U+FFFD in place of the bad bytes.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace elvarin::mcp {
 
 using Json = nlohmann::json;
+
+// Deeper nesting is refused when reading: copying and writing a value recurse once per level, and a
+// line of a few hundred kilobytes of brackets would otherwise overflow the stack.
+inline constexpr std::size_t kMaxNesting = 512;
+
+// Reads exactly one JSON text; white space around it is allowed, anything else after it is an error.
+// The error says what is wrong and where: ill-formed UTF-8, nesting deeper than kMaxNesting, or the
+// parser's own description ("parse error at line 1, column 3: ...").
+std::expected<Json, std::string> read_json(std::string_view text);
 
 std::string write_compact(const Json& value);
 // Two-space indentation, one member or element per line (harness configuration files).
