@@ -1,1 +1,65 @@
 #include "engine/engine.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/state.hpp"
+
+namespace elvarin::engine {
+
+std::string journal_folder(std::string_view device) {
+  std::string folder(sync::kLogFolder);
+  folder += '/';
+  folder += device;
+  return folder;
+}
+
+std::string journal_path(std::string_view device, std::string_view segment) {
+  std::string path = journal_folder(device);
+  path += '/';
+  path += segment;
+  return path;
+}
+
+Engine::State::State(store::Store projection, std::unique_ptr<sync::StorageBackend> folder, std::string device_name,
+                     std::unique_ptr<Clock> wall_clock)
+    : backend(std::move(folder)),
+      clock(device_name),
+      device(device_name),
+      info{.device = device_name, .format = 1, .last_active_ms = 0, .segments = {}},
+      store(std::move(projection)),
+      time(std::move(wall_clock)) {}
+
+std::int64_t Engine::State::now_instant() {
+  constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(time->now_ms(), kLatest));
+}
+
+Engine::Engine(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
+
+std::expected<Engine::Opened, EngineError> Engine::open_read_only(store::Store store,
+                                                                  std::unique_ptr<sync::StorageBackend> backend,
+                                                                  std::unique_ptr<Clock> time) {
+  auto state = std::make_unique<State>(std::move(store), std::move(backend), std::string(kReadOnlyDevice),
+                                       std::move(time));
+  state->read_only = true;
+  auto report = state->sync();
+  if (!report) return std::unexpected(std::move(report.error()));
+  return Opened{Engine(std::move(state)), std::move(*report)};
+}
+
+std::expected<SyncReport, EngineError> Engine::sync() { return state_->sync(); }
+
+const store::Store& Engine::store() const { return state_->store; }
+bool Engine::read_only() const { return state_->read_only; }
+bool Engine::cloned() const { return state_->cloned; }
+const std::string& Engine::device() const { return state_->device; }
+std::uint64_t Engine::now_ms() { return state_->time->now_ms(); }
+void Engine::set_segment_limit(std::uint64_t bytes) { state_->segment_limit = bytes; }
+
+std::expected<void, EngineError> Engine::commit(std::vector<Spec> specs) { return state_->commit(std::move(specs)); }
+
+}  // namespace elvarin::engine

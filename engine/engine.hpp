@@ -78,6 +78,8 @@ class Engine {
  public:
   struct Opened;
 
+  // Replays the library without a device of its own; the engine never writes anything. Fails with
+  // Storage, Store or NewerFormat; damaged and pending files are only listed in the report.
   static std::expected<Opened, EngineError> open_read_only(store::Store store,
                                                            std::unique_ptr<sync::StorageBackend> backend,
                                                            std::unique_ptr<Clock> time = std::make_unique<SystemClock>());
@@ -92,7 +94,8 @@ class Engine {
   Engine& operator=(Engine&&) noexcept;
   ~Engine();
 
-  // Catches up with what the app and the other devices wrote since the last call.
+  // Catches up with what the app and the other devices wrote since the last call: new snapshots, new
+  // journal bytes, seal checks. Operations applied before a failure stay applied.
   std::expected<SyncReport, EngineError> sync();
 
   const store::Store& store() const;
@@ -102,8 +105,18 @@ class Engine {
   // The wall clock the engine stamps with; the tools take "today" from it too.
   std::uint64_t now_ms();
 
+  // Size at which the current segment is sealed before the next append (kSegmentLimit unless changed);
+  // tests lower it to reach a rollover without writing half a megabyte.
+  void set_segment_limit(std::uint64_t bytes);
+
   // Appends the changes to this device's journal in one write and applies them to the projection.
+  // An empty list succeeds at once. Fails with ReadOnly, DeviceCloned (now or ever before), Json,
+  // Storage (the append failed: nothing of it counts, the next commit first repairs the segment) or
+  // Store (the lines are in the journal; the next catch-up or commit applies them as ours).
   std::expected<void, EngineError> commit(std::vector<Spec> specs);
+
+  // The item operations: each writes one Set of the entity "item". A missing item is NotFound
+  // ("item <id>"); an empty patch of an existing item writes nothing.
 
   std::expected<model::ItemId, EngineError> create_item(const NewItem& item);
   std::expected<void, EngineError> update_item(const model::ItemId& id, ItemPatch patch);

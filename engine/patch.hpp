@@ -39,6 +39,8 @@ class ItemPatch {
   ItemPatch& due_on(std::optional<model::Day> day);
   ItemPatch& closed_at(std::optional<std::int64_t> ms);
   ItemPatch& with(std::string name, std::string text);
+  // Without it a string literal would pick the boolean overload.
+  ItemPatch& with(std::string name, const char* text) { return with(std::move(name), std::string(text)); }
   ItemPatch& with(std::string name, bool flag);
   ItemPatch& with(std::string name, std::optional<model::Day> day);
 

@@ -1,0 +1,79 @@
+// Internal to the engine: its fields, and the steps that opening, catch-up and commit share.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/engine.hpp"
+
+namespace elvarin::engine {
+
+inline constexpr std::string_view kFirstSegment = "000001.jsonl";
+
+template <class Reason>
+std::unexpected<EngineError> fail(Reason reason) {
+  return std::unexpected(EngineError{std::move(reason)});
+}
+
+// "log/<device>" and "log/<device>/<segment>"
+std::string journal_folder(std::string_view device);
+std::string journal_path(std::string_view device, std::string_view segment);
+
+// Bytes this engine appended to its current segment that the projection does not hold yet: the store
+// failed after the append, or the append failed part way. They end at or before `end`; the catch-up
+// applies them as the engine's own instead of taking them for another writer's.
+struct UnappliedAppend {
+  std::string segment;
+  std::uint64_t end = 0;
+};
+
+struct Engine::State {
+  State(store::Store projection, std::unique_ptr<sync::StorageBackend> folder, std::string device_name,
+        std::unique_ptr<Clock> wall_clock);
+
+  std::unique_ptr<sync::StorageBackend> backend;
+  sync::HlcClock clock;
+  std::string device;
+  sync::DeviceInfo info;  // our record as last read or written
+  std::string segment{kFirstSegment};
+  store::Store store;
+  std::uint64_t seq = 0;  // the last sequence number used
+  std::uint64_t segment_limit = kSegmentLimit;
+  bool needs_recovery = false;  // an append failed: the next commit re-reads and seals the segment first
+  bool replaying = false;       // our own journal is being replayed at open: not another writer's lines
+  bool cloned = false;          // another process writes under our device name; never cleared
+  bool read_only = false;
+  std::unique_ptr<Clock> time;
+  std::optional<UnappliedAppend> unapplied;
+
+  // catch_up.cpp
+  std::expected<SyncReport, EngineError> sync();
+  // Reads the new part of log/<device>/<segment> (checked against `seal` when there is one) into the
+  // projection; damaged and incomplete files go to the report.
+  std::expected<void, EngineError> sync_segment(std::string_view device_name, std::string_view segment_name,
+                                                const sync::SegmentSeal* seal, SyncReport& report);
+
+  // writer_open.cpp
+  std::expected<void, EngineError> declare_device();
+  std::expected<void, EngineError> seal_open_tail();
+  std::expected<void, EngineError> write_info(const sync::DeviceInfo& record);
+  // The seal of one of our segments: up to `length` when `exact`, else up to its last line feed;
+  // none when the file does not exist.
+  std::expected<std::optional<sync::SegmentSeal>, EngineError> seal_of_file(std::string_view segment_name,
+                                                                            bool exact, std::uint64_t length);
+  // Seals the current segment at the store's cursor and makes the next one current.
+  std::expected<void, EngineError> seal_current();
+
+  // commit.cpp
+  std::expected<void, EngineError> commit(std::vector<Spec> specs);
+
+  // The wall clock as a signed instant, for the times written into fields.
+  std::int64_t now_instant();
+};
+
+}  // namespace elvarin::engine

@@ -1,0 +1,193 @@
+// Opening as a writer: the device record, the seals of finished segments, the current segment.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/state.hpp"
+
+namespace elvarin::engine {
+namespace {
+
+constexpr std::size_t kMaxDeviceNameBytes = 64;
+constexpr std::uint64_t kRecordRefreshMs = 86400000;  // the record says "still active" at least daily
+
+bool is_device_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::expected<void, EngineError> validate_device(const std::string& name) {
+  if (name.empty() || name.size() > kMaxDeviceNameBytes || !std::all_of(name.begin(), name.end(), is_device_char)) {
+    return fail(InvalidDevice{name});
+  }
+  return {};
+}
+
+std::string record_path(std::string_view device) {
+  std::string path(sync::kDevicesFolder);
+  path += '/';
+  path += device;
+  path += ".json";
+  return path;
+}
+
+sync::StorageError io_error(std::string path, std::string_view what) {
+  return sync::StorageError{sync::StorageError::Kind::Io, std::move(path) + " : " + std::string(what)};
+}
+
+// A store filled by an earlier use of the same process may describe a library that is gone: a
+// projection of an empty folder starts from nothing.
+std::expected<void, EngineError> forget_vanished_library(Engine::State& engine) {
+  auto content = engine.store.has_content();
+  if (!content) return fail(std::move(content.error()));
+  if (!*content) return {};
+  for (auto folder : {sync::kLogFolder, sync::kDevicesFolder, sync::kSnapshotsFolder}) {
+    auto listing = engine.backend->list(folder);
+    if (!listing) return fail(std::move(listing.error()));
+    if (!listing->empty()) return {};
+  }
+  if (auto reset = engine.store.reset_projection(); !reset) return fail(std::move(reset.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<Engine::Opened, EngineError> Engine::open_with_report(store::Store store,
+                                                                    std::unique_ptr<sync::StorageBackend> backend,
+                                                                    std::string device, std::unique_ptr<Clock> time) {
+  if (auto valid = validate_device(device); !valid) return std::unexpected(valid.error());
+  auto state = std::make_unique<State>(std::move(store), std::move(backend), std::move(device), std::move(time));
+  state->replaying = true;
+
+  if (auto fresh = forget_vanished_library(*state); !fresh) return std::unexpected(fresh.error());
+  if (auto declared = state->declare_device(); !declared) return std::unexpected(declared.error());
+  auto report = state->sync();
+  if (!report) return std::unexpected(std::move(report.error()));
+  if (auto tail = state->seal_open_tail(); !tail) return std::unexpected(tail.error());
+
+  state->replaying = false;
+  return Opened{Engine(std::move(state)), std::move(*report)};
+}
+
+std::expected<void, EngineError> Engine::State::declare_device() {
+  bool changed = false;
+  auto text = backend->read(record_path(device));
+  if (text) {
+    auto record = sync::read_device_info(*text);
+    if (record && record->device == device) {
+      info = std::move(*record);
+    } else {
+      changed = true;
+    }
+  } else if (text.error().kind == sync::StorageError::Kind::NotFound) {
+    changed = true;
+  } else {
+    return fail(std::move(text.error()));
+  }
+
+  auto listing = backend->list(journal_folder(device));
+  if (!listing) return fail(std::move(listing.error()));
+  std::vector<std::uint32_t> numbers;
+  for (const auto& name : *listing) {
+    if (auto number = sync::segment_number(name)) numbers.push_back(*number);
+  }
+
+  // Segments that a crash left unsealed are sealed up to their last complete line.
+  std::optional<std::uint32_t> last;
+  if (!numbers.empty()) last = *std::max_element(numbers.begin(), numbers.end());
+  for (auto number : numbers) {
+    if (number == *last) continue;
+    std::string name = *sync::segment_name(number);
+    if (info.segments.contains(name)) continue;
+    auto seal = seal_of_file(name, false, 0);
+    if (!seal) return std::unexpected(seal.error());
+    if (*seal) {
+      info.segments.insert_or_assign(name, std::move(**seal));
+      changed = true;
+    }
+  }
+
+  if (last) {
+    std::string last_name = *sync::segment_name(*last);
+    if (info.segments.contains(last_name)) {
+      auto next = sync::segment_name(*last + 1);
+      if (!next) return fail(io_error(journal_path(device, last_name), "journal has reached its last segment number"));
+      segment = *next;
+    } else {
+      segment = last_name;
+    }
+  }
+
+  std::uint64_t now = time->now_ms();
+  std::uint64_t idle = now > info.last_active_ms ? now - info.last_active_ms : 0;
+  if (changed || idle > kRecordRefreshMs) {
+    info.last_active_ms = now;
+    return write_info(info);
+  }
+  return {};
+}
+
+// Bytes past the cursor of the current segment after the first catch-up are a line it could not take
+// (half a line from an interrupted append, or an unreadable one): we go on in a fresh segment whose
+// predecessor's seal covers only what was read.
+std::expected<void, EngineError> Engine::State::seal_open_tail() {
+  auto cursor = store.cursor(device, segment);
+  if (!cursor) return fail(std::move(cursor.error()));
+  auto tail = backend->read_from(journal_path(device, segment), *cursor);
+  if (!tail) {
+    if (tail.error().kind == sync::StorageError::Kind::NotFound) return {};
+    return fail(std::move(tail.error()));
+  }
+  if (tail->empty()) return {};
+  return seal_current();
+}
+
+std::expected<void, EngineError> Engine::State::write_info(const sync::DeviceInfo& record) {
+  if (auto written = backend->write_atomic(record_path(device), sync::write_device_info(record)); !written) {
+    return fail(std::move(written.error()));
+  }
+  return {};
+}
+
+std::expected<std::optional<sync::SegmentSeal>, EngineError> Engine::State::seal_of_file(std::string_view segment_name,
+                                                                                        bool exact,
+                                                                                        std::uint64_t length) {
+  std::string path = journal_path(device, segment_name);
+  auto bytes = backend->read(path);
+  if (!bytes) {
+    if (bytes.error().kind == sync::StorageError::Kind::NotFound) return std::nullopt;
+    return fail(std::move(bytes.error()));
+  }
+  if (!exact) {
+    auto last_line_feed = bytes->rfind('\n');
+    length = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
+  }
+  if (bytes->size() < length) return fail(io_error(path, "plus court que la partie déjà lue"));
+  return sync::SegmentSeal{length, sync::sha256_hex(std::string_view(*bytes).substr(0, length)), false};
+}
+
+std::expected<void, EngineError> Engine::State::seal_current() {
+  // A sealed segment is never appended to again, so the last segment number cannot be sealed.
+  auto number = sync::segment_number(segment);
+  auto next = sync::segment_name(number ? *number + 1 : 1);
+  if (!next) return fail(io_error(journal_path(device, segment), "journal has reached its last segment number"));
+
+  auto length = store.cursor(device, segment);
+  if (!length) return fail(std::move(length.error()));
+  auto seal = seal_of_file(segment, true, *length);
+  if (!seal) return std::unexpected(seal.error());
+
+  // The record in memory changes only once the new one is on disk.
+  sync::DeviceInfo record = info;
+  record.segments.insert_or_assign(segment, seal->value_or(sync::SegmentSeal{0, sync::sha256_hex(""), false}));
+  record.last_active_ms = time->now_ms();
+  if (auto written = write_info(record); !written) return written;
+
+  info = std::move(record);
+  segment = *next;
+  needs_recovery = false;
+  unapplied.reset();
+  return {};
+}
+
+}  // namespace elvarin::engine
