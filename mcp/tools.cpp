@@ -1,1 +1,58 @@
 #include "mcp/tools.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "mcp/tool_context.hpp"
+
+namespace elvarin::mcp {
+namespace {
+
+struct Tool {
+  std::string_view name;
+  ToolOutcome (*run)(engine::Engine&, const Json&);
+  bool writes;
+};
+
+constexpr std::array kTools{
+    Tool{"overview", overview, false},       Tool{"list_view", list_view, false},
+    Tool{"search_items", search_items, false}, Tool{"list_plans", list_plans, false},
+    Tool{"get_item", get_item, false},       Tool{"create_item", create_item, true},
+    Tool{"update_item", update_item, true},  Tool{"set_state", set_state, true},
+    Tool{"set_trashed", set_trashed, true},
+};
+
+const Tool* find_tool(std::string_view name) {
+  const auto tool = std::ranges::find(kTools, name, &Tool::name);
+  return tool == kTools.end() ? nullptr : &*tool;
+}
+
+}  // namespace
+
+bool exists(std::string_view name) { return find_tool(name) != nullptr; }
+
+bool is_write(std::string_view name) {
+  const Tool* tool = find_tool(name);
+  return tool != nullptr && tool->writes;
+}
+
+Json call(engine::Engine& engine, std::string_view name, const Json& arguments) {
+  const Tool* tool = find_tool(name);
+  if (tool == nullptr) return failure("unknown tool: " + std::string(name));
+  // Anything but an object (null, an array, a string) gives the tool no arguments at all.
+  static const Json kNoArguments = Json::object();
+  const ToolOutcome outcome = tool->run(engine, arguments.is_object() ? arguments : kNoArguments);
+  if (!outcome) return failure(outcome.error());
+  return success(*outcome);
+}
+
+Json success(const Json& value) {
+  return {{"content", Json::array({{{"type", "text"}, {"text", write_compact(value)}}})}, {"isError", false}};
+}
+
+Json failure(std::string_view text) {
+  return {{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
+}
+
+}  // namespace elvarin::mcp
