@@ -1,1 +1,165 @@
-#include "mcp/tools.hpp"
+#include "mcp/arguments.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "mcp/unicode_text.hpp"
+
+namespace elvarin::mcp {
+namespace {
+
+// The member under `key`, or null when there is none.
+const Json* find_member(const Json& arguments, std::string_view key) {
+  const auto member = arguments.find(key);
+  return member == arguments.end() ? nullptr : &*member;
+}
+
+bool given(const Json* value) { return value != nullptr && !value->is_null(); }
+
+std::optional<model::Day> as_day(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  auto day = model::Day::parse(value.get_ref<const std::string&>());
+  if (!day) return std::nullopt;
+  return *day;
+}
+
+// A positive JSON integer; nlohmann keeps non-negative integers as unsigned and negative ones as signed.
+std::optional<std::uint64_t> as_positive_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() > 0) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+struct ViewName {
+  std::string_view name;
+  store::View view;
+};
+
+// Canonical names first: the error lists those, never the app's alternative names.
+constexpr std::array kViewNames{
+    ViewName{"inbox", store::View::Inbox},        ViewName{"today", store::View::Today},
+    ViewName{"upcoming", store::View::Upcoming},  ViewName{"anytime", store::View::Anytime},
+    ViewName{"someday", store::View::Someday},    ViewName{"logbook", store::View::Logbook},
+    ViewName{"trash", store::View::Trash},        ViewName{"capture", store::View::Inbox},
+    ViewName{"focus", store::View::Today},        ViewName{"horizon", store::View::Upcoming},
+    ViewName{"ready", store::View::Anytime},      ViewName{"reserve", store::View::Someday},
+    ViewName{"history", store::View::Logbook},    ViewName{"bin", store::View::Trash},
+};
+constexpr std::string_view kCanonicalViews = "inbox, today, upcoming, anytime, someday, logbook, trash";
+
+}  // namespace
+
+Read<std::string> text_arg(const Json& arguments, std::string_view key) {
+  const Json* value = find_member(arguments, key);
+  if (value == nullptr || !value->is_string()) {
+    return std::unexpected("missing or invalid argument: " + std::string(key) + " (string expected)");
+  }
+  return value->get<std::string>();
+}
+
+Read<std::optional<std::string>> opt_text(const Json& arguments, std::string_view key, std::size_t max) {
+  const Json* value = find_member(arguments, key);
+  if (!given(value)) return std::nullopt;
+  if (!value->is_string()) return std::unexpected(std::string(key) + " must be a string");
+  const auto& text = value->get_ref<const std::string&>();
+  if (count_code_points(text) > max) {
+    return std::unexpected(std::string(key) + " is longer than " + std::to_string(max) + " characters");
+  }
+  return text;
+}
+
+Read<std::optional<bool>> bool_arg(const Json& arguments, std::string_view key) {
+  const Json* value = find_member(arguments, key);
+  if (!given(value)) return std::nullopt;
+  if (!value->is_boolean()) return std::unexpected(std::string(key) + " must be a boolean");
+  return value->get<bool>();
+}
+
+Read<std::uint64_t> limit_arg(const Json& arguments) {
+  const Json* value = find_member(arguments, "limit");
+  if (!given(value)) return kDefaultLimit;
+  const auto limit = as_positive_integer(*value);
+  if (!limit || *limit > kMaxLimit) {
+    return std::unexpected("limit must be an integer between 1 and " + std::to_string(kMaxLimit));
+  }
+  return *limit;
+}
+
+Read<model::Day> today_arg(const Json& arguments, engine::Engine& engine) {
+  const Json* value = find_member(arguments, "today");
+  if (!given(value)) {
+    constexpr std::uint64_t kLatestMs = std::numeric_limits<std::int64_t>::max();
+    auto day = model::Day::from_epoch_ms(static_cast<std::int64_t>(std::min(engine.now_ms(), kLatestMs)));
+    if (!day) return std::unexpected(day.error().message());
+    return *day;
+  }
+  const auto day = as_day(*value);
+  if (!day) return std::unexpected(std::string("today must be a date formatted YYYY-MM-DD"));
+  return *day;
+}
+
+Read<DayArg> day_arg(const Json& arguments, std::string_view key) {
+  const Json* value = find_member(arguments, key);
+  if (value == nullptr) return DayArg{};
+  if (value->is_null()) return DayArg(std::in_place, std::nullopt);
+  const auto day = as_day(*value);
+  if (!day) return std::unexpected(std::string(key) + " must be a date formatted YYYY-MM-DD, or null");
+  return DayArg(std::in_place, *day);
+}
+
+Read<std::optional<std::string>> title_arg(const Json& arguments, bool required) {
+  const auto title = opt_text(arguments, "title", kTitleMax);
+  if (!title) return std::unexpected(title.error());
+  if (!*title) {
+    if (required) return std::unexpected(std::string("missing or invalid argument: title (string expected)"));
+    return std::nullopt;
+  }
+  const std::string_view trimmed = trim_white_space(**title);
+  if (trimmed.empty()) return std::unexpected(std::string("title must not be empty"));
+  return std::string(trimmed);
+}
+
+Read<store::View> parse_view(std::string_view text) {
+  const std::string lowered = to_lower(text);
+  const auto known = std::ranges::find(kViewNames, lowered, &ViewName::name);
+  if (known == kViewNames.end()) {
+    return std::unexpected("unknown view: " + lowered + ". Expected one of: " + std::string(kCanonicalViews));
+  }
+  return known->view;
+}
+
+Read<model::Stage> parse_stage(std::string_view text) {
+  const auto stage = model::parse_stage(text);
+  if (!stage) return std::unexpected(std::string("stage must be one of: captured, ready, reserved"));
+  return *stage;
+}
+
+Read<model::ItemId> item_id(const store::Store& store, std::string_view text) {
+  const std::string end(trim_white_space(text));
+  if (count_code_points(end) < kShortestIdEnd) {
+    return std::unexpected("id too short: give at least " + std::to_string(kShortestIdEnd) + " characters");
+  }
+  const auto ids = store.find_ids_by_suffix(end);
+  if (!ids) return std::unexpected(store_error(ids.error()));
+  if (ids->empty()) return std::unexpected("no item has an id ending with \u201C" + end + "\u201D");
+  if (ids->size() > 1) {
+    return std::unexpected("\u201C" + end + "\u201D is ambiguous (" + std::to_string(ids->size()) +
+                           " items): give more characters");
+  }
+  const auto id = model::ItemId::parse(ids->front());
+  if (!id) return std::unexpected(std::string("invalid id"));
+  return *id;
+}
+
+Read<model::ItemId> item_id_arg(const store::Store& store, const Json& arguments) {
+  const auto text = text_arg(arguments, "id");
+  if (!text) return std::unexpected(text.error());
+  return item_id(store, *text);
+}
+
+std::string store_error(const store::StoreError& error) { return "library error: " + error.message(); }
+
+std::string engine_error(const engine::EngineError& error) { return "cannot change the library: " + error.message(); }
+
+}  // namespace elvarin::mcp
