@@ -1,1 +1,144 @@
-// to be written
+#include "app/cli.hpp"
+
+#include <iostream>
+#include <string_view>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+
+#include "app/doctor.hpp"
+#include "app/serve.hpp"
+#include "app/terminal.hpp"
+
+namespace elvarin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kVersion = "1.0.0";
+constexpr std::string_view kAbout = "Serveur MCP d'Elvarin : tâches, projets et recherche pour les agents IA";
+constexpr std::string_view kLibraryEnv = "ELVARIN_LIBRARY";
+constexpr std::string_view kLibraryHelp = "Dossier de la bibliothèque (celui choisi dans Réglages d'Elvarin)";
+constexpr std::string_view kSetupHelp =
+    "Inscrit le serveur dans les harnais d'agents installés (Claude, Cursor, Codex, Gemini CLI…)";
+constexpr std::string_view kYesHelp = "Ne demande pas de confirmation";
+constexpr std::string_view kDryRunHelp = "Montre ce qui serait fait, sans rien écrire";
+constexpr std::string_view kBinaryHelp = "Chemin du programme à inscrire (par défaut : celui qui s'exécute)";
+constexpr std::string_view kDoctorHelp = "Vérifie la bibliothèque, les droits et les harnais, et explique ce qui bloque";
+constexpr std::string_view kHelpHelp = "Print this help message, or the help of a subcommand, and exit";
+constexpr std::string_view kHelpTopicHelp = "The subcommand to explain";
+
+constexpr std::string_view kNoLibrary =
+    "indiquez la bibliothèque avec --library <dossier> (ou la variable ELVARIN_LIBRARY) : c'est le dossier "
+    "choisi dans Réglages d'Elvarin";
+constexpr std::string_view kNotAFolder = " n'est pas un dossier";
+
+constexpr int kSuccessStatus = 0;
+constexpr int kFailureStatus = 1;
+constexpr int kRejectedStatus = 2;
+
+// What the parser fills in; turned into a `Cli` once parsing succeeded.
+struct Parsed {
+  std::string library;
+  SetupOptions setup;
+  std::string binary;
+  std::string help_topic;
+  CLI::App* setup_command = nullptr;
+  CLI::Option* binary_option = nullptr;
+  CLI::App* doctor_command = nullptr;
+  CLI::App* help_command = nullptr;
+};
+
+std::string message_and_usage(const CLI::App* app, const CLI::Error& error) {
+  return std::string(error.what()) + "\n" + CLI::Formatter{}.make_usage(app, app->get_name()) + "Run with " +
+         app->get_help_ptr()->get_name() + " for more information.\n";
+}
+
+// Subcommands fall through to the top level, so --library stands before or after them alike.
+void declare(CLI::App& app, Parsed& parsed) {
+  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kVersion));
+  app.require_subcommand(0, 1);
+  app.fallthrough();
+  app.failure_message(message_and_usage);
+  app.add_option("--library", parsed.library, std::string(kLibraryHelp))
+      ->envname(std::string(kLibraryEnv))
+      ->type_name("<LIBRARY>");
+
+  parsed.setup_command = app.add_subcommand("setup", std::string(kSetupHelp));
+  parsed.setup_command->add_flag("--yes", parsed.setup.yes, std::string(kYesHelp))->disable_flag_override();
+  parsed.setup_command->add_flag("--dry-run", parsed.setup.dry_run, std::string(kDryRunHelp))->disable_flag_override();
+  parsed.binary_option =
+      parsed.setup_command->add_option("--binary", parsed.binary, std::string(kBinaryHelp))->type_name("<BINARY>");
+
+  parsed.doctor_command = app.add_subcommand("doctor", std::string(kDoctorHelp));
+
+  parsed.help_command = app.add_subcommand("help", std::string(kHelpHelp));
+  parsed.help_command->add_option("subcommand", parsed.help_topic, std::string(kHelpTopicHelp))
+      ->check(CLI::IsMember({"setup", "doctor"}));
+}
+
+std::string help_text(const CLI::App& app, const std::string& topic) {
+  if (topic.empty()) return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+  return app.get_subcommand(topic)->help(app.get_name());
+}
+
+Cli to_cli(const Parsed& parsed) {
+  Cli cli;
+  if (!parsed.library.empty()) cli.library = fs::path(parsed.library);
+  if (parsed.setup_command->parsed()) {
+    SetupOptions setup = parsed.setup;
+    if (parsed.binary_option->count() > 0) setup.binary = fs::path(parsed.binary);
+    cli.command = setup;
+  } else if (parsed.doctor_command->parsed()) {
+    cli.command = DoctorCommand{};
+  }
+  return cli;
+}
+
+// Every mode needs an existing folder (symbolic links followed); it is passed on exactly as typed.
+std::expected<fs::path, std::string> library_folder(const std::optional<fs::path>& library) {
+  if (!library) return std::unexpected(std::string(kNoLibrary));
+  std::error_code error;
+  if (!fs::is_directory(*library, error)) return std::unexpected(library->string() + std::string(kNotAFolder));
+  return *library;
+}
+
+}  // namespace
+
+std::expected<Cli, ParserExit> parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                  std::ostream& err) {
+  CLI::App app{std::string(kAbout), std::string(kProgramName)};
+  Parsed parsed;
+  declare(app, parsed);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const bool answered = app.exit(error, out, err) == kSuccessStatus;
+    return std::unexpected(ParserExit{answered ? kSuccessStatus : kRejectedStatus});
+  }
+  if (parsed.help_command->parsed()) {
+    out << help_text(app, parsed.help_topic);
+    return std::unexpected(ParserExit{kSuccessStatus});
+  }
+  return to_cli(parsed);
+}
+
+std::expected<void, std::string> run(const Cli& cli) {
+  const auto library = library_folder(cli.library);
+  if (!library) return std::unexpected(library.error());
+  if (const auto* setup = std::get_if<SetupOptions>(&cli.command)) return run_setup(*library, *setup);
+  if (std::holds_alternative<DoctorCommand>(cli.command)) return run_doctor(*library);
+  return serve(*library);
+}
+
+int run_program(int argc, const char* const* argv) {
+  const auto cli = parse_command_line(argc, argv, std::cout, std::cerr);
+  if (!cli) return cli.error().status;
+  if (const auto ran = run(*cli); !ran) {
+    tell(ran.error());
+    return kFailureStatus;
+  }
+  return kSuccessStatus;
+}
+
+}  // namespace elvarin::app

@@ -1,1 +1,94 @@
 #include "app/serve.hpp"
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <unistd.h>
+
+#include "app/stdio_lines.hpp"
+#include "app/terminal.hpp"
+#include "backends/local_folder.hpp"
+#include "engine/engine.hpp"
+#include "mcp/access.hpp"
+#include "mcp/protocol.hpp"
+#include "store/store.hpp"
+
+namespace elvarin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoFreeSlot = "aucun emplacement d'écriture libre : ouverture en lecture seule";
+constexpr std::string_view kPendingPrefix = "en attente de téléchargement : ";
+
+struct OpenedLibrary {
+  engine::Engine::Opened opened;
+  std::optional<mcp::WriterSlot> writer;
+};
+
+// Opens for writing under a writer slot's device name when editing is allowed and a slot is free,
+// read-only otherwise. A failed opening drops the slot it took.
+std::expected<OpenedLibrary, std::string> open_library(const fs::path& library, store::Store store,
+                                                       bool editing_allowed) {
+  std::optional<mcp::WriterSlot> writer;
+  if (editing_allowed) {
+    writer = mcp::take_writer_slot(library);
+    if (!writer) tell(kNoFreeSlot);
+  }
+  auto folder = std::make_unique<backends::LocalFolder>(library);
+  auto opened = writer ? engine::Engine::open_with_report(std::move(store), std::move(folder), writer->device())
+                       : engine::Engine::open_read_only(std::move(store), std::move(folder));
+  if (!opened) return std::unexpected(opened.error().message());
+  return OpenedLibrary{std::move(*opened), std::move(writer)};
+}
+
+void report_opening(const engine::SyncReport& report, const std::optional<mcp::WriterSlot>& writer) {
+  std::string line = std::to_string(report.ops) + " opération(s) lue(s), ";
+  line += writer ? "lecture et écriture (appareil « " + writer->device() + " »)" : "lecture seule";
+  tell(line);
+  for (const auto& pending : report.pending) tell(std::string(kPendingPrefix) + pending);
+}
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+// One request at a time: each response is written whole, with its newline, before the next line is
+// read, so a client waiting for an answer never waits on a buffer.
+std::expected<void, std::string> answer_lines(mcp::Server& server, int input, int output) {
+  LineReader lines(input);
+  while (true) {
+    auto line = lines.next();
+    if (!line) return std::unexpected(line.error());
+    if (!*line) return {};
+    if (is_blank(**line)) continue;
+    auto response = server.handle_line(**line);
+    if (!response) continue;
+    response->push_back('\n');
+    if (auto written = write_all(output, *response); !written) return std::unexpected(written.error());
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> serve(const fs::path& library) {
+  const auto access = mcp::check_library_access(library);
+  if (!access) return std::unexpected(std::string(access.error().french_text()));
+  mcp::AccessCheck check_access = [library] { return mcp::check_library_access(library); };
+
+  auto store = store::Store::open_in_memory();
+  if (!store) return std::unexpected(store.error().message());
+  auto opened = open_library(library, std::move(*store), access->write);
+  if (!opened) return std::unexpected(opened.error());
+  report_opening(opened->opened.report, opened->writer);
+
+  // A client that closes its end must end the loop with the write's error, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  mcp::Server server(std::move(opened->opened.engine), std::move(opened->writer), std::move(check_access));
+  return answer_lines(server, STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace elvarin::app

@@ -1,0 +1,35 @@
+// The serve loop's two ends: lines read from a file descriptor and bytes written to one, with the
+// operating system's error text when either fails.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace elvarin::app {
+
+class LineReader {
+ public:
+  // Reads from `fd`, which the caller keeps open.
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its newline and without one carriage return before it; the last line may
+  // lack its newline. Nothing at the end of input; the OS error text when reading failed.
+  std::expected<std::optional<std::string>, std::string> next();
+
+ private:
+  std::optional<std::string> take_line();
+  std::expected<void, std::string> read_more();
+
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // where the first line not yet taken begins
+  std::size_t scanned_ = 0;  // buffer_ holds no newline between start_ and here
+  bool at_end_ = false;
+};
+
+// Writes every byte, retrying short and interrupted writes; the error is the OS error text.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+}  // namespace elvarin::app
