@@ -1,0 +1,24 @@
+// Runs a program found on the executable search path, without a shell, and collects what it printed.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace elvarin::mcp {
+
+struct ChildOutput {
+  std::optional<int> exit_code;  // nothing when a signal ended the program
+  std::string out;               // standard output, raw bytes
+  std::string err;               // standard error, raw bytes
+
+  bool succeeded() const { return exit_code == 0; }
+};
+
+// Starts argv[0] (looked up on PATH) with the given arguments, standard input from /dev/null, waits for
+// it and returns its exit status and both outputs. The error is why it could not be started.
+std::expected<ChildOutput, std::error_code> run_captured(const std::vector<std::string>& argv);
+
+}  // namespace elvarin::mcp
