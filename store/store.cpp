@@ -1,1 +1,103 @@
 #include "store/store.hpp"
+
+#include <string>
+#include <utility>
+
+#include "store/connection.hpp"
+#include "store/schema.hpp"
+
+namespace elvarin::store {
+
+namespace {
+
+constexpr std::string_view kForeignKeysOff = "PRAGMA foreign_keys = OFF;";
+
+constexpr std::string_view kCountContent =
+    "SELECT (SELECT COUNT(*) FROM item) + (SELECT COUNT(*) FROM domain) + (SELECT COUNT(*) FROM label) + "
+    "(SELECT COUNT(*) FROM sync_cursor)";
+
+constexpr std::string_view kEmptyEveryTable =
+    "DELETE FROM item_label; DELETE FROM domain_label; DELETE FROM step; DELETE FROM attachment; "
+    "DELETE FROM item; DELETE FROM domain; DELETE FROM label; DELETE FROM person; DELETE FROM setting; "
+    "DELETE FROM field_clock; DELETE FROM tombstone; DELETE FROM sync_cursor; DELETE FROM local_state;";
+
+constexpr std::string_view kSelectCursor =
+    "SELECT byte_offset FROM sync_cursor WHERE device = ?1 AND segment = ?2";
+
+constexpr std::string_view kPageCount = "PRAGMA page_count";
+constexpr std::string_view kPageSize = "PRAGMA page_size";
+
+std::expected<std::int64_t, StoreError> single_integer(Store::Connection& connection, std::string_view sql) {
+  auto query = connection.query(sql);
+  if (!query) return std::unexpected(query.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  return query->integer(0);
+}
+
+}  // namespace
+
+std::string StoreError::message() const {
+  switch (kind) {
+    case Kind::Sqlite: return "SQLite error: " + text;
+    case Kind::NewerSchema:
+      return "schema " + std::to_string(found) + " is newer than the supported schema (" + std::to_string(supported) +
+             ")";
+    case Kind::Corrupt: return "unreadable data: " + text;
+  }
+  return text;
+}
+
+Store::Store(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+std::expected<Store, StoreError> Store::open_in_memory() {
+  auto connection = std::make_unique<Connection>();
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  connection->db.reset(raw);
+  if (opened != SQLITE_OK) {
+    if (raw == nullptr) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(opened)});
+    return std::unexpected(sqlite_error(raw));
+  }
+  if (auto off = exec(raw, kForeignKeysOff); !off) return std::unexpected(off.error());
+  if (auto migrated = migrate(raw); !migrated) return std::unexpected(migrated.error());
+  return Store(std::move(connection));
+}
+
+std::expected<bool, StoreError> Store::has_content() const {
+  auto count = single_integer(*connection_, kCountContent);
+  if (!count) return std::unexpected(count.error());
+  return *count > 0;
+}
+
+std::expected<void, StoreError> Store::reset_projection() {
+  sqlite3* db = connection_->db.get();
+  return in_transaction(db, [&] { return exec(db, kEmptyEveryTable); });
+}
+
+std::expected<std::uint64_t, StoreError> Store::cursor(std::string_view device, std::string_view segment) const {
+  auto query = connection_->query(kSelectCursor);
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, device).bind(2, segment);
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  auto offset = query->integer(0);
+  if (!offset) return std::unexpected(offset.error());
+  return *offset < 0 ? 0 : static_cast<std::uint64_t>(*offset);
+}
+
+std::expected<std::uint64_t, StoreError> Store::size_bytes() const {
+  auto pages = single_integer(*connection_, kPageCount);
+  if (!pages) return std::unexpected(pages.error());
+  auto page_size = single_integer(*connection_, kPageSize);
+  if (!page_size) return std::unexpected(page_size.error());
+  if (*pages <= 0 || *page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(*pages) * static_cast<std::uint64_t>(*page_size);
+}
+
+}  // namespace elvarin::store

@@ -149,6 +149,7 @@ class Store {
   struct Connection;  // the SQLite handle and its kept statements
 
  private:
+  friend struct StoreTestAccess;
   explicit Store(std::unique_ptr<Connection> connection);
   std::unique_ptr<Connection> connection_;
 };

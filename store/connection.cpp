@@ -1,0 +1,166 @@
+#include "store/connection.hpp"
+
+#include <string>
+
+namespace elvarin::store {
+
+namespace {
+
+std::string_view type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::string_view text_of(sqlite3_stmt* statement, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+}  // namespace
+
+StoreError sqlite_error(sqlite3* db) { return {StoreError::Kind::Sqlite, sqlite3_errmsg(db)}; }
+
+std::expected<void, StoreError> exec(sqlite3* db, std::string_view sql) {
+  while (!sql.empty()) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK) {
+      return std::unexpected(sqlite_error(db));
+    }
+    Statement statement(raw);
+    sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+    if (!statement) continue;  // only white space or a comment was left
+    int status = SQLITE_ROW;
+    while (status == SQLITE_ROW) status = sqlite3_step(statement.get());
+    if (status != SQLITE_DONE) return std::unexpected(sqlite_error(db));
+  }
+  return {};
+}
+
+Query::~Query() {
+  if (statement_ == nullptr) return;
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+void Query::note_bind(int status) {
+  if (bind_status_ == SQLITE_OK) bind_status_ = status;
+}
+
+Query& Query::bind(int index, std::string_view text) {
+  note_bind(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Query& Query::bind(int index, std::int64_t number) {
+  note_bind(sqlite3_bind_int64(statement_, index, number));
+  return *this;
+}
+
+Query& Query::bind_value(int index, const SqlValue& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return bind(index, *number);
+  if (const auto* text = std::get_if<std::string>(&value)) return bind(index, std::string_view(*text));
+  note_bind(sqlite3_bind_null(statement_, index));
+  return *this;
+}
+
+Query& Query::bind(const char* name, std::string_view text) {
+  const int index = sqlite3_bind_parameter_index(statement_, name);
+  if (index == 0) {
+    note_bind(SQLITE_RANGE);
+    return *this;
+  }
+  return bind(index, text);
+}
+
+std::expected<bool, StoreError> Query::step() {
+  if (bind_status_ != SQLITE_OK) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(bind_status_)});
+  const int status = sqlite3_step(statement_);
+  if (status == SQLITE_ROW) return true;
+  if (status == SQLITE_DONE) return false;
+  return std::unexpected(sqlite_error(db_));
+}
+
+std::expected<void, StoreError> Query::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+StoreError Query::type_error(int column) const {
+  return {StoreError::Kind::Sqlite, "invalid column type " +
+                                        std::string(type_name(sqlite3_column_type(statement_, column))) +
+                                        " at index " + std::to_string(column) + ", name: " +
+                                        std::string(column_name(column))};
+}
+
+std::expected<std::string_view, StoreError> Query::text(int column) const {
+  if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return std::unexpected(type_error(column));
+  return text_of(statement_, column);
+}
+
+std::expected<std::optional<std::string_view>, StoreError> Query::optional_text(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  auto value = text(column);
+  if (!value) return std::unexpected(value.error());
+  return *value;
+}
+
+std::expected<std::int64_t, StoreError> Query::integer(int column) const {
+  if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return std::unexpected(type_error(column));
+  return sqlite3_column_int64(statement_, column);
+}
+
+std::expected<std::optional<std::int64_t>, StoreError> Query::optional_integer(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  auto value = integer(column);
+  if (!value) return std::unexpected(value.error());
+  return *value;
+}
+
+std::expected<SqlValue, StoreError> Query::value(int column) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_NULL: return SqlValue(nullptr);
+    case SQLITE_INTEGER: return SqlValue(sqlite3_column_int64(statement_, column));
+    case SQLITE_TEXT: return SqlValue(std::string(text_of(statement_, column)));
+    default: return std::unexpected(type_error(column));
+  }
+}
+
+std::expected<Query, StoreError> Store::Connection::query(std::string_view sql) {
+  auto found = kept.find(sql.data());
+  if (found == kept.end()) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(sqlite_error(db.get()));
+    }
+    found = kept.emplace(sql.data(), Statement(raw)).first;
+  }
+  return Query(db.get(), found->second.get());
+}
+
+std::expected<Transaction, StoreError> Transaction::begin(sqlite3* db) {
+  if (auto begun = exec(db, "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  return Transaction(db);
+}
+
+std::expected<void, StoreError> Transaction::commit() {
+  if (auto committed = exec(db_, "COMMIT"); !committed) return committed;
+  db_ = nullptr;
+  return {};
+}
+
+Transaction::~Transaction() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) (void)exec(db_, "ROLLBACK");
+}
+
+}  // namespace elvarin::store

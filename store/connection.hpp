@@ -1,0 +1,127 @@
+// The SQLite connection of the projection, the statements it keeps prepared, and transactions.
+// Internal to the store module.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "store/store.hpp"
+
+namespace elvarin::store {
+
+// A value as a column holds it; the projection stores nothing but NULL, integers and texts.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+inline constexpr std::int64_t kMaxStoredInteger = INT64_MAX;
+
+// The stored form of an unsigned 64-bit number: the largest signed value where it does not fit.
+inline std::int64_t capped(std::uint64_t value) {
+  return value > static_cast<std::uint64_t>(kMaxStoredInteger) ? kMaxStoredInteger
+                                                               : static_cast<std::int64_t>(value);
+}
+
+// The connection's current failure as a Sqlite error.
+StoreError sqlite_error(sqlite3* db);
+
+struct DatabaseClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseClose>;
+
+struct StatementFinalize {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
+// Runs SQL text of one or more statements that bind nothing, stopping at the first failure.
+std::expected<void, StoreError> exec(sqlite3* db, std::string_view sql);
+
+// One use of a kept statement: bind, step, read the current row. Dropping it resets the statement and
+// clears its bindings, so two uses of the same statement must never overlap.
+class Query {
+ public:
+  Query(sqlite3* db, sqlite3_stmt* statement) noexcept : db_(db), statement_(statement) {}
+  Query(Query&& other) noexcept
+      : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)), bind_status_(other.bind_status_) {}
+  Query& operator=(Query&&) = delete;
+  ~Query();
+
+  // A failed bind is reported by the next step().
+  Query& bind(int index, std::string_view text);
+  Query& bind(int index, std::int64_t number);
+  Query& bind_value(int index, const SqlValue& value);
+  Query& bind(const char* name, std::string_view text);
+
+  // True on a row, false once the statement is done.
+  std::expected<bool, StoreError> step();
+  // Steps a statement that returns no rows to its end.
+  std::expected<void, StoreError> run();
+
+  // Readers of the current row. A value of another SQL type than the one asked for is a Sqlite error;
+  // a text view lasts until the next step.
+  std::expected<std::string_view, StoreError> text(int column) const;
+  std::expected<std::optional<std::string_view>, StoreError> optional_text(int column) const;
+  std::expected<std::int64_t, StoreError> integer(int column) const;
+  std::expected<std::optional<std::int64_t>, StoreError> optional_integer(int column) const;
+  std::expected<SqlValue, StoreError> value(int column) const;
+  int column_count() const { return sqlite3_column_count(statement_); }
+  std::string_view column_name(int column) const { return sqlite3_column_name(statement_, column); }
+
+ private:
+  StoreError type_error(int column) const;
+  void note_bind(int status);
+
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
+  int bind_status_ = SQLITE_OK;
+};
+
+struct Store::Connection {
+  // Declared before the statements so that they are finalized first.
+  Database db;
+  // Keyed by the address of the SQL text. Every text the store runs is one of its own constants or is
+  // composed once from them and kept for the life of the program, so one address names one statement.
+  std::unordered_map<const char*, Statement> kept;
+
+  // The kept statement for `sql`, prepared on first use.
+  std::expected<Query, StoreError> query(std::string_view sql);
+};
+
+// "BEGIN DEFERRED" on creation; dropped without a successful commit while the connection is inside a
+// transaction, it rolls back and ignores a failure of the rollback.
+class Transaction {
+ public:
+  static std::expected<Transaction, StoreError> begin(sqlite3* db);
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  std::expected<void, StoreError> commit();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// Runs `body` (returning std::expected<T, StoreError>) in one transaction: committed when it succeeds,
+// rolled back when it or the commit fails, the first error returned.
+template <class Body>
+auto in_transaction(sqlite3* db, Body&& body) -> decltype(body()) {
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return std::unexpected(transaction.error());
+  auto result = body();
+  if (!result) return result;
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return result;
+}
+
+}  // namespace elvarin::store

@@ -1,0 +1,165 @@
+#include "store/schema.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "store/connection.hpp"
+
+namespace elvarin::store {
+
+namespace {
+
+constexpr std::string_view kUserTables =
+    "CREATE TABLE domain ("
+    "id TEXT PRIMARY KEY, "
+    "title TEXT NOT NULL, "
+    "visible INTEGER NOT NULL DEFAULT 1, "
+    "rank TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE label ("
+    "id TEXT PRIMARY KEY, "
+    "title TEXT NOT NULL, "
+    "shortcut TEXT, "
+    "parent_id TEXT REFERENCES label(id), "
+    "rank TEXT NOT NULL DEFAULT '', "
+    "last_used_at INTEGER);"
+    "CREATE TABLE person ("
+    "id TEXT PRIMARY KEY, "
+    "display_name TEXT NOT NULL, "
+    "emails TEXT NOT NULL DEFAULT '', "
+    "contacts_ref TEXT);"
+    "CREATE TABLE item ("
+    "id TEXT PRIMARY KEY, "
+    "kind TEXT NOT NULL CHECK (kind IN ('task', 'plan', 'section')), "
+    "title TEXT NOT NULL, "
+    "note TEXT NOT NULL DEFAULT '', "
+    "state TEXT NOT NULL DEFAULT 'pending' CHECK (state IN ('pending', 'done', 'dropped')), "
+    "binned INTEGER NOT NULL DEFAULT 0, "
+    "plan_id TEXT REFERENCES item(id), "
+    "section_id TEXT REFERENCES item(id), "
+    "domain_id TEXT REFERENCES domain(id), "
+    "stage TEXT NOT NULL DEFAULT 'captured' CHECK (stage IN ('captured', 'ready', 'reserved')), "
+    "planned_on TEXT, "
+    "slot TEXT NOT NULL DEFAULT 'day' CHECK (slot IN ('day', 'evening')), "
+    "due_on TEXT, "
+    "alert_at TEXT, "
+    "rank TEXT NOT NULL DEFAULT '', "
+    "focus_rank TEXT, "
+    "created_at INTEGER NOT NULL, "
+    "updated_at INTEGER NOT NULL, "
+    "closed_at INTEGER, "
+    "assignee_id TEXT REFERENCES person(id), "
+    "cycle TEXT, "
+    "cycle_source_id TEXT REFERENCES item(id), "
+    "cycle_paused INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX item_by_stage ON item (stage, planned_on);"
+    "CREATE INDEX item_by_plan ON item (plan_id);"
+    "CREATE INDEX item_by_domain ON item (domain_id);"
+    "CREATE INDEX item_by_state ON item (state, closed_at);"
+    "CREATE INDEX item_by_cycle_src ON item (cycle_source_id);"
+    "CREATE TABLE step ("
+    "id TEXT PRIMARY KEY, "
+    "item_id TEXT NOT NULL REFERENCES item(id) ON DELETE CASCADE, "
+    "title TEXT NOT NULL, "
+    "done INTEGER NOT NULL DEFAULT 0, "
+    "rank TEXT NOT NULL DEFAULT '', "
+    "closed_at INTEGER);"
+    "CREATE INDEX step_by_item ON step (item_id);"
+    "CREATE TABLE item_label ("
+    "item_id TEXT NOT NULL REFERENCES item(id) ON DELETE CASCADE, "
+    "label_id TEXT NOT NULL REFERENCES label(id) ON DELETE CASCADE, "
+    "PRIMARY KEY (item_id, label_id));"
+    "CREATE TABLE domain_label ("
+    "domain_id TEXT NOT NULL REFERENCES domain(id) ON DELETE CASCADE, "
+    "label_id TEXT NOT NULL REFERENCES label(id) ON DELETE CASCADE, "
+    "PRIMARY KEY (domain_id, label_id));"
+    "CREATE TABLE setting ("
+    "key TEXT PRIMARY KEY, "
+    "value TEXT NOT NULL);";
+
+constexpr std::string_view kReplayBookkeeping =
+    "CREATE TABLE field_clock ("
+    "entity TEXT NOT NULL, "
+    "entity_id TEXT NOT NULL, "
+    "field TEXT NOT NULL, "
+    "wall_ms INTEGER NOT NULL, "
+    "counter INTEGER NOT NULL, "
+    "device TEXT NOT NULL, "
+    "PRIMARY KEY (entity, entity_id, field));"
+    "CREATE TABLE tombstone ("
+    "entity TEXT NOT NULL, "
+    "entity_id TEXT NOT NULL, "
+    "wall_ms INTEGER NOT NULL, "
+    "counter INTEGER NOT NULL, "
+    "device TEXT NOT NULL, "
+    "PRIMARY KEY (entity, entity_id));"
+    "CREATE TABLE sync_cursor ("
+    "device TEXT NOT NULL, "
+    "segment TEXT NOT NULL, "
+    "byte_offset INTEGER NOT NULL, "
+    "PRIMARY KEY (device, segment));";
+
+constexpr std::string_view kLocalMarkers =
+    "CREATE TABLE local_state ("
+    "key TEXT PRIMARY KEY, "
+    "value TEXT NOT NULL);";
+
+constexpr std::string_view kAttachments =
+    "CREATE TABLE attachment ("
+    "id TEXT PRIMARY KEY, "
+    "item_id TEXT NOT NULL, "
+    "name TEXT NOT NULL, "
+    "mime TEXT, "
+    "size INTEGER NOT NULL DEFAULT 0, "
+    "hash TEXT NOT NULL, "
+    "rank TEXT NOT NULL DEFAULT '', "
+    "added_at INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX attachment_by_item ON attachment (item_id);"
+    "CREATE INDEX attachment_by_hash ON attachment (hash);";
+
+struct SchemaStep {
+  std::int64_t version;
+  std::string_view create;
+  std::string_view record_version;
+};
+
+constexpr std::array<SchemaStep, kSchemaVersion> kSteps{{
+    {1, kUserTables, "PRAGMA user_version = 1;"},
+    {2, kReplayBookkeeping, "PRAGMA user_version = 2;"},
+    {3, kLocalMarkers, "PRAGMA user_version = 3;"},
+    {4, kAttachments, "PRAGMA user_version = 4;"},
+}};
+
+std::expected<std::int64_t, StoreError> user_version(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(db));
+  }
+  Statement statement(raw);
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) return std::unexpected(sqlite_error(db));
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+std::expected<void, StoreError> run_step(sqlite3* db, const SchemaStep& step) {
+  return in_transaction(db, [&]() -> std::expected<void, StoreError> {
+    if (auto created = exec(db, step.create); !created) return created;
+    return exec(db, step.record_version);
+  });
+}
+
+}  // namespace
+
+std::expected<void, StoreError> migrate(sqlite3* db) {
+  auto found = user_version(db);
+  if (!found) return std::unexpected(found.error());
+  if (*found > kSchemaVersion) {
+    return std::unexpected(StoreError{StoreError::Kind::NewerSchema, {}, *found, kSchemaVersion});
+  }
+  for (const SchemaStep& step : kSteps) {
+    if (step.version <= *found) continue;
+    if (auto done = run_step(db, step); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace elvarin::store
