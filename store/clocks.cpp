@@ -1,0 +1,127 @@
+#include "store/clocks.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <tuple>
+
+namespace elvarin::store {
+
+namespace {
+
+constexpr std::string_view kLoadClock =
+    "SELECT wall_ms, counter, device FROM field_clock WHERE entity = ?1 AND entity_id = ?2 AND field = ?3";
+constexpr std::string_view kLoadClocks =
+    "SELECT field, wall_ms, counter, device FROM field_clock WHERE entity = ?1 AND entity_id = ?2 ORDER BY field";
+constexpr std::string_view kSaveClock =
+    "INSERT INTO field_clock (entity, entity_id, field, wall_ms, counter, device) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "ON CONFLICT (entity, entity_id, field) DO UPDATE SET wall_ms = excluded.wall_ms, counter = excluded.counter, "
+    "device = excluded.device";
+constexpr std::string_view kDeleteClocks = "DELETE FROM field_clock WHERE entity = ?1 AND entity_id = ?2";
+constexpr std::string_view kLoadTombstone =
+    "SELECT wall_ms, counter, device FROM tombstone WHERE entity = ?1 AND entity_id = ?2";
+constexpr std::string_view kSaveTombstone =
+    "INSERT INTO tombstone (entity, entity_id, wall_ms, counter, device) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT (entity, entity_id) DO UPDATE SET wall_ms = excluded.wall_ms, counter = excluded.counter, "
+    "device = excluded.device";
+
+constexpr std::int64_t kMaxCounter = std::numeric_limits<std::uint32_t>::max();
+
+// Three consecutive columns: wall_ms, counter, device. Out-of-range stored numbers are clamped.
+std::expected<sync::Hlc, StoreError> hlc_from_row(const Query& query, int first) {
+  auto wall_ms = query.integer(first);
+  if (!wall_ms) return std::unexpected(wall_ms.error());
+  auto counter = query.integer(first + 1);
+  if (!counter) return std::unexpected(counter.error());
+  auto device = query.text(first + 2);
+  if (!device) return std::unexpected(device.error());
+  return sync::Hlc{
+      .wall_ms = *wall_ms < 0 ? 0 : static_cast<std::uint64_t>(*wall_ms),
+      .counter = static_cast<std::uint32_t>(*counter < 0 || *counter > kMaxCounter ? kMaxCounter : *counter),
+      .device = std::string(*device),
+  };
+}
+
+std::expected<std::optional<sync::Hlc>, StoreError> optional_hlc(Query& query) {
+  auto row = query.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  auto clock = hlc_from_row(query, 0);
+  if (!clock) return std::unexpected(clock.error());
+  return std::move(*clock);
+}
+
+}  // namespace
+
+bool is_newer(const sync::Hlc& incoming, const sync::Hlc& held) {
+  const auto stored_wall = static_cast<std::uint64_t>(capped(incoming.wall_ms));
+  return std::tie(stored_wall, incoming.counter, incoming.device) > std::tie(held.wall_ms, held.counter, held.device);
+}
+
+std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection& connection, std::string_view entity,
+                                                               std::string_view entity_id, std::string_view field) {
+  auto query = connection.query(kLoadClock);
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, entity).bind(2, entity_id).bind(3, field);
+  return optional_hlc(*query);
+}
+
+std::expected<std::vector<std::pair<std::string, sync::Hlc>>, StoreError> load_clocks(Store::Connection& connection,
+                                                                                     std::string_view entity,
+                                                                                     std::string_view entity_id) {
+  auto query = connection.query(kLoadClocks);
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, entity).bind(2, entity_id);
+  std::vector<std::pair<std::string, sync::Hlc>> clocks;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return clocks;
+    auto field = query->text(0);
+    if (!field) return std::unexpected(field.error());
+    auto clock = hlc_from_row(*query, 1);
+    if (!clock) return std::unexpected(clock.error());
+    clocks.emplace_back(std::string(*field), std::move(*clock));
+  }
+}
+
+std::expected<void, StoreError> save_clock(Store::Connection& connection, std::string_view entity,
+                                           std::string_view entity_id, std::string_view field, const sync::Hlc& clock) {
+  auto query = connection.query(kSaveClock);
+  if (!query) return std::unexpected(query.error());
+  return query->bind(1, entity)
+      .bind(2, entity_id)
+      .bind(3, field)
+      .bind(4, capped(clock.wall_ms))
+      .bind(5, std::int64_t{clock.counter})
+      .bind(6, clock.device)
+      .run();
+}
+
+std::expected<void, StoreError> delete_clocks(Store::Connection& connection, std::string_view entity,
+                                              std::string_view entity_id) {
+  auto query = connection.query(kDeleteClocks);
+  if (!query) return std::unexpected(query.error());
+  return query->bind(1, entity).bind(2, entity_id).run();
+}
+
+std::expected<std::optional<sync::Hlc>, StoreError> load_tombstone(Store::Connection& connection,
+                                                                   std::string_view entity, std::string_view entity_id) {
+  auto query = connection.query(kLoadTombstone);
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, entity).bind(2, entity_id);
+  return optional_hlc(*query);
+}
+
+std::expected<void, StoreError> save_tombstone(Store::Connection& connection, std::string_view entity,
+                                               std::string_view entity_id, const sync::Hlc& clock) {
+  auto query = connection.query(kSaveTombstone);
+  if (!query) return std::unexpected(query.error());
+  return query->bind(1, entity)
+      .bind(2, entity_id)
+      .bind(3, capped(clock.wall_ms))
+      .bind(4, std::int64_t{clock.counter})
+      .bind(5, clock.device)
+      .run();
+}
+
+}  // namespace elvarin::store
