@@ -1,1 +1,146 @@
 #include "sync/journal.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "sync/json_reader.hpp"
+#include "sync/json_writer.hpp"
+#include "sync/op_json.hpp"
+
+namespace elvarin::sync {
+namespace {
+
+constexpr std::size_t kLineStartCapacity = 128;
+
+// Why a text cannot go into a line, or nothing. Every string of a line must be valid UTF-8 for other
+// devices to read it, and raw JSON must stay on one line since the line feed is the record separator.
+std::optional<EncodeError> check_text(std::string_view where, std::string_view text) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) return EncodeError{std::string(where) + " is not valid UTF-8"};
+  return std::nullopt;
+}
+
+std::optional<EncodeError> check_fields(const Fields& fields) {
+  for (const auto& [name, value] : fields) {
+    if (auto bad = check_text("a field name", name)) return bad;
+    const std::string where = "field " + name;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      if (auto bad = check_text(where, *text)) return bad;
+    } else if (const auto* raw = std::get_if<RawJson>(&value)) {
+      if (auto bad = check_text(where, raw->text)) return bad;
+      if (raw->text.find('\n') != std::string::npos) return EncodeError{where + " holds raw JSON with a line feed"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<EncodeError> check_op(const Op& op) {
+  for (const auto& [where, text] : {std::pair<std::string_view, std::string_view>{"id", op.id},
+                                    {"device", op.device},
+                                    {"hlc.device", op.hlc.device},
+                                    {"entity", op.entity},
+                                    {"entity_id", op.entity_id}}) {
+    if (auto bad = check_text(where, text)) return bad;
+  }
+  return check_fields(op.change.fields);
+}
+
+void append_value(std::string& out, const Value& value) {
+  struct Append {
+    std::string& out;
+    void operator()(std::nullptr_t) const { out += "null"; }
+    void operator()(bool flag) const { out += flag ? "true" : "false"; }
+    void operator()(std::int64_t number) const { json::append_integer(out, number); }
+    void operator()(const std::string& text) const { json::append_string(out, text); }
+    void operator()(const RawJson& raw) const { out += raw.text; }
+  };
+  std::visit(Append{out}, value);
+}
+
+void append_hlc(std::string& out, const Hlc& hlc) {
+  out += "{\"wall_ms\":";
+  json::append_integer(out, hlc.wall_ms);
+  out += ",\"counter\":";
+  json::append_integer(out, std::uint64_t{hlc.counter});
+  out += ",\"device\":";
+  json::append_string(out, hlc.device);
+  out += '}';
+}
+
+void append_change(std::string& out, const Change& change) {
+  if (change.kind == Change::Kind::Delete) {
+    out += "{\"kind\":\"delete\"}";
+    return;
+  }
+  out += "{\"kind\":\"set\",\"fields\":{";
+  bool first = true;
+  for (const auto& [name, value] : change.fields) {
+    if (!first) out += ',';
+    first = false;
+    json::append_string(out, name);
+    out += ':';
+    append_value(out, value);
+  }
+  out += "}}";
+}
+
+bool is_blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r'; });
+}
+
+}  // namespace
+
+std::string JournalError::message() const { return "invalid line at byte " + std::to_string(offset) + ": " + source; }
+
+std::expected<std::string, EncodeError> encode_op(const Op& op) {
+  if (auto bad = check_op(op)) return std::unexpected(std::move(*bad));
+  std::string line;
+  line.reserve(kLineStartCapacity);
+  line += "{\"id\":";
+  json::append_string(line, op.id);
+  line += ",\"device\":";
+  json::append_string(line, op.device);
+  line += ",\"seq\":";
+  json::append_integer(line, op.seq);
+  line += ",\"hlc\":";
+  append_hlc(line, op.hlc);
+  line += ",\"entity\":";
+  json::append_string(line, op.entity);
+  line += ",\"entity_id\":";
+  json::append_string(line, op.entity_id);
+  line += ",\"change\":";
+  append_change(line, op.change);
+  line += ",\"schema\":";
+  json::append_integer(line, std::uint64_t{op.schema});
+  line += "}\n";
+  return line;
+}
+
+std::expected<ReadOps, JournalError> read_ops(std::string_view bytes) {
+  ReadOps result;
+  const std::size_t complete = bytes.rfind('\n') + 1;  // 0 when there is no line feed at all
+  if (complete == 0) return result;
+  result.ops.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + complete, '\n')));
+
+  // One padded copy of the complete lines; each line is then parsed in place, the bytes after it
+  // (the next lines, then the padding) serving as simdjson's read-ahead slack.
+  const simdjson::padded_string buffer(bytes.data(), complete);
+  simdjson::ondemand::parser parser;
+  std::size_t start = 0;
+  while (start < complete) {
+    const char* line_start = buffer.data() + start;
+    const auto* feed = static_cast<const char*>(std::memchr(line_start, '\n', complete - start));
+    const auto length = static_cast<std::size_t>(feed - line_start);
+    if (!is_blank({line_start, length})) {
+      const simdjson::padded_string_view line(line_start, length, complete - start + simdjson::SIMDJSON_PADDING);
+      auto op = json::read_document(parser, line, json::read_op);
+      if (!op) return std::unexpected(JournalError{start, op.error().text()});
+      result.ops.push_back(std::move(*op));
+    }
+    start += length + 1;
+  }
+  result.consumed = complete;
+  return result;
+}
+
+}  // namespace elvarin::sync
