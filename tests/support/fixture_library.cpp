@@ -101,9 +101,9 @@ model::Day day(std::string_view text) {
   return *parsed;
 }
 
-LibraryFixture::LibraryFixture(DeviceJournal& journal, IdSource ids) : journal_(journal), ids_(std::move(ids)) {}
+LibraryFixture::LibraryFixture(DeviceJournal& journal, IdSource ids) : journal_(&journal), ids_(std::move(ids)) {}
 
-std::string LibraryFixture::new_id() { return ids_(journal_.now_ms()); }
+std::string LibraryFixture::new_id() { return ids_(journal_->now_ms()); }
 
 std::string LibraryFixture::next_rank(const std::string& group) {
   auto last = last_rank_.find(group);
@@ -117,7 +117,7 @@ std::string LibraryFixture::next_rank(const std::string& group) {
 
 model::DomainId LibraryFixture::area(std::string_view title) {
   auto id = parse_id<model::DomainId>(new_id());
-  journal_.set("domain", id.text(),
+  journal_->set("domain", id.text(),
                {{"rank", next_rank(std::string(kAreaGroup))}, {"title", std::string(title)}, {"visible", true}});
   return id;
 }
@@ -126,7 +126,7 @@ model::LabelId LibraryFixture::label(std::string_view title, std::optional<model
   auto id = parse_id<model::LabelId>(new_id());
   sync::Fields fields{{"rank", next_rank(std::string(kLabelGroup))}, {"title", std::string(title)}};
   if (parent) fields["parent_id"] = parent->text();
-  journal_.set("label", id.text(), std::move(fields));
+  journal_->set("label", id.text(), std::move(fields));
   return id;
 }
 
@@ -141,7 +141,7 @@ model::ItemId LibraryFixture::section(const model::ItemId& project, std::string_
 
 model::ItemId LibraryFixture::add_item(model::ItemKind kind, const ItemSpec& spec) {
   auto id = parse_id<model::ItemId>(new_id());
-  const auto now = as_millis(journal_.now_ms());
+  const auto now = as_millis(journal_->now_ms());
   sync::Fields fields{
       {"binned", spec.binned},
       {"created_at", now},
@@ -164,7 +164,7 @@ model::ItemId LibraryFixture::add_item(model::ItemKind kind, const ItemSpec& spe
   if (spec.focus) fields["focus_rank"] = next_rank(std::string(kFocusGroup));
   if (spec.state != model::State::Pending) fields["closed_at"] = now;
   if (spec.cycle) fields["cycle"] = *spec.cycle;
-  journal_.set("item", id.text(), std::move(fields));
+  journal_->set("item", id.text(), std::move(fields));
   return id;
 }
 
@@ -174,20 +174,20 @@ model::StepId LibraryFixture::step(const model::ItemId& item, std::string_view t
                       {"item_id", item.text()},
                       {"rank", next_rank("steps:" + item.text())},
                       {"title", std::string(title)}};
-  if (done) fields["closed_at"] = as_millis(journal_.now_ms());
-  journal_.set("step", id.text(), std::move(fields));
+  if (done) fields["closed_at"] = as_millis(journal_->now_ms());
+  journal_->set("step", id.text(), std::move(fields));
   return id;
 }
 
 void LibraryFixture::tag(const model::ItemId& item, const model::LabelId& label, bool on) {
-  journal_.set("item_label", item.text() + ":" + label.text(), {{"on", on}});
+  journal_->set("item_label", item.text() + ":" + label.text(), {{"on", on}});
 }
 
 std::string LibraryFixture::attach(const model::ItemId& item, std::string_view name, std::string_view mime,
                                    std::string_view content) {
   std::string id = new_id();
-  journal_.set("attachment", id,
-               {{"added_at", as_millis(journal_.now_ms())},
+  journal_->set("attachment", id,
+               {{"added_at", as_millis(journal_->now_ms())},
                 {"hash", sync::sha256_hex(content)},
                 {"item_id", item.text()},
                 {"mime", std::string(mime)},
@@ -198,16 +198,16 @@ std::string LibraryFixture::attach(const model::ItemId& item, std::string_view n
 }
 
 void LibraryFixture::update(const model::ItemId& item, sync::Fields fields) {
-  fields["updated_at"] = as_millis(journal_.now_ms());
-  journal_.set("item", item.text(), std::move(fields));
+  fields["updated_at"] = as_millis(journal_->now_ms());
+  journal_->set("item", item.text(), std::move(fields));
 }
 
 void LibraryFixture::complete(const model::ItemId& item) {
-  update(item, {{"closed_at", as_millis(journal_.now_ms())}, {"state", std::string("done")}});
+  update(item, {{"closed_at", as_millis(journal_->now_ms())}, {"state", std::string("done")}});
 }
 
 void LibraryFixture::drop(const model::ItemId& item) {
-  update(item, {{"closed_at", as_millis(journal_.now_ms())}, {"state", std::string("dropped")}});
+  update(item, {{"closed_at", as_millis(journal_->now_ms())}, {"state", std::string("dropped")}});
 }
 
 void LibraryFixture::reopen(const model::ItemId& item) {
@@ -215,5 +215,9 @@ void LibraryFixture::reopen(const model::ItemId& item) {
 }
 
 void LibraryFixture::trash(const model::ItemId& item) { update(item, {{"binned", true}}); }
+
+void LibraryFixture::focus(const model::ItemId& item) {
+  update(item, {{"focus_rank", next_rank(std::string(kFocusGroup))}});
+}
 
 }  // namespace elvarin::testing

@@ -3,6 +3,7 @@
 // library and the benchmark's generator build on it; LibraryWriter puts the operations into segments.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,8 @@ class DeviceJournal {
   std::uint64_t now_ms() const { return now_ms_; }
   std::uint64_t last_seq() const { return last_seq_; }
   void advance(std::uint64_t ms) { now_ms_ += ms; }
+  // Moves the wall clock to `ms`; a time before the current one leaves it where it is.
+  void advance_to(std::uint64_t ms) { now_ms_ = std::max(now_ms_, ms); }
 
   // Stamps one operation at the current time, keeps it for `take` and returns a copy.
   sync::Op set(std::string_view entity, std::string_view entity_id, sync::Fields fields);
@@ -83,7 +86,10 @@ class LibraryFixture {
  public:
   explicit LibraryFixture(DeviceJournal& journal, IdSource ids = random_ids());
 
-  DeviceJournal& journal() { return journal_; }
+  DeviceJournal& journal() { return *journal_; }
+  // Goes on writing through another device, as a user who picks up their phone: ranks continue
+  // after what the library already holds.
+  void use(DeviceJournal& journal) { journal_ = &journal; }
 
   model::DomainId area(std::string_view title);
   model::LabelId label(std::string_view title, std::optional<model::LabelId> parent = std::nullopt);
@@ -104,6 +110,8 @@ class LibraryFixture {
   void drop(const model::ItemId& item);
   void reopen(const model::ItemId& item);
   void trash(const model::ItemId& item);
+  // Puts the item at the end of the day's focus list.
+  void focus(const model::ItemId& item);
 
  private:
   model::ItemId add_item(model::ItemKind kind, const ItemSpec& spec);
@@ -111,7 +119,7 @@ class LibraryFixture {
   std::string next_rank(const std::string& group);
   std::string new_id();
 
-  DeviceJournal& journal_;
+  DeviceJournal* journal_;
   IdSource ids_;
   std::map<std::string, std::string, std::less<>> last_rank_;  // sibling group -> last rank
 };
