@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "tests/engine/engine_harness.hpp"
+
+namespace elvarin::engine_test {
+namespace {
+
+using engine::Spec;
+
+Spec titled(std::string title) {
+  return Spec{"item", model::ItemId::new_v7().text(), sync::Change::set({{"title", std::move(title)}})};
+}
+
+std::vector<Spec> titled_specs(std::initializer_list<const char*> titles) {
+  std::vector<Spec> specs;
+  for (const char* title : titles) specs.push_back(titled(title));
+  return specs;
+}
+
+std::vector<std::uint64_t> seqs_of(const std::vector<sync::Op>& ops) {
+  std::vector<std::uint64_t> seqs;
+  for (const auto& op : ops) seqs.push_back(op.seq);
+  return seqs;
+}
+
+TEST(Commit, WritesAllSpecsInOneAppendWithConsecutiveNumbersAndClocks) {
+  Library library;
+  auto engine = library.open("d");
+  must(engine.commit(titled_specs({"one", "two"})));
+
+  auto ops = library.ops_in("d", "000001.jsonl");
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].id, "d-1");
+  EXPECT_EQ(ops[1].id, "d-2");
+  EXPECT_EQ(seqs_of(ops), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(ops[0].hlc, (sync::Hlc{library.now(), 0, "d"}));
+  EXPECT_EQ(ops[1].hlc, (sync::Hlc{library.now(), 1, "d"}));
+  EXPECT_EQ(library.writes_to("log/d/000001.jsonl"), 1u);
+  EXPECT_EQ(*engine.store().cursor("d", "000001.jsonl"), library.segment_bytes("d", "000001.jsonl").size());
+}
+
+TEST(Commit, SealsTheSegmentBeforeAnAppendOnceItReachesTheLimit) {
+  struct Case {
+    std::uint64_t slack;  // limit minus the segment's size
+    bool sealed;
+  };
+  for (auto c : {Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.slack);
+    Library library;
+    auto engine = library.open("mcp");
+    must(engine.commit(titled_specs({"first"})));
+    auto first = library.segment_bytes("mcp", "000001.jsonl");
+    engine.set_segment_limit(first.size() + c.slack);
+    must(engine.commit(titled_specs({"second"})));
+
+    auto seals = library.record("mcp").segments;
+    if (c.sealed) {
+      ASSERT_TRUE(seals.contains("000001.jsonl"));
+      EXPECT_EQ(seals.at("000001.jsonl"), (sync::SegmentSeal{first.size(), sync::sha256_hex(first), false}));
+      EXPECT_EQ(library.segment_bytes("mcp", "000001.jsonl"), first);
+      EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")), std::vector<std::uint64_t>{2});
+    } else {
+      EXPECT_TRUE(seals.empty());
+      EXPECT_EQ(seqs_of(library.ops_in("mcp", "000001.jsonl")), (std::vector<std::uint64_t>{1, 2}));
+    }
+  }
+}
+
+TEST(Commit, AFailedSealAtTheLimitIsRetriedByTheNextCommit) {
+  Library library;
+  auto engine = library.open("mcp");
+  must(engine.commit(titled_specs({"first"})));
+  engine.set_segment_limit(1);
+  library.faults().atomic_writes_to_fail = 1;
+
+  must(engine.commit(titled_specs({"second"})));
+  EXPECT_TRUE(library.record("mcp").segments.empty());
+  EXPECT_EQ(library.ops_in("mcp", "000001.jsonl").size(), 2u);
+
+  must(engine.commit(titled_specs({"third"})));
+  EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl").bytes,
+            library.segment_bytes("mcp", "000001.jsonl").size());
+  EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")), std::vector<std::uint64_t>{3});
+}
+
+TEST(Commit, GoesOnInTheLastSegmentNumberSinceItCannotBeSealed) {
+  Library library;
+  library.writer().append_ops("mcp", "999999.jsonl",
+                              {testing::make_set("mcp", 1, kStartMs - 10, 0, "item", "x", {{"title", std::string("x")}})});
+  auto engine = library.open("mcp");
+  engine.set_segment_limit(1);
+
+  must(engine.commit(titled_specs({"a"})));
+  must(engine.commit(titled_specs({"b"})));
+  EXPECT_EQ(seqs_of(library.ops_in("mcp", "999999.jsonl")), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_TRUE(library.record("mcp").segments.empty());
+}
+
+TEST(Commit, AFailedAppendIsSealedAwayBeforeTheNextOne) {
+  using Kept = std::function<std::size_t(std::string_view)>;
+  struct Case {
+    const char* name;
+    Kept kept;
+    std::uint64_t next_seq;  // numbering goes on after the complete lines that reached the file
+  };
+  const Case cases[] = {
+      {"nothing reaches the file", [](std::string_view) { return std::size_t{0}; }, 2},
+      {"half a line", [](std::string_view bytes) { return bytes.find('\n') / 2; }, 2},
+      {"one line and a half",
+       [](std::string_view bytes) {
+         auto first = bytes.find('\n') + 1;
+         return first + (bytes.size() - first) / 2;
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library library;
+    auto engine = library.open("mcp");
+    must(engine.commit(titled_specs({"before"})));
+    library.faults().appends_to_fail = 1;
+    library.faults().bytes_before_failure = c.kept;
+
+    auto failed = engine.commit(titled_specs({"lost", "lost too"}));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is<sync::StorageError>());
+    must(engine.sync());  // the server catches up before every tool call
+    EXPECT_FALSE(engine.cloned());
+    must(engine.commit(titled_specs({"after"})));
+
+    auto damaged = library.segment_bytes("mcp", "000001.jsonl");
+    auto complete = damaged.substr(0, damaged.rfind('\n') + 1);
+    EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl"),
+              (sync::SegmentSeal{complete.size(), sync::sha256_hex(complete), false}));
+    EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")), std::vector<std::uint64_t>{c.next_seq});
+    EXPECT_FALSE(engine.cloned());
+  }
+}
+
+TEST(Commit, ALineOfAnotherWriterStopsEveryLaterCommitAndIsLeftAlone) {
+  Library library;
+  auto engine = library.open("mcp");
+  must(engine.commit(titled_specs({"ours"})));
+  library.writer().append_ops("mcp", "000001.jsonl",
+                              {testing::make_set("mcp", 1, kStartMs, 0, "item", "x", {{"title", std::string("theirs")}})});
+  auto before = library.segment_bytes("mcp", "000001.jsonl");
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = engine.commit(titled_specs({"more"}));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<engine::DeviceCloned>());
+  }
+  EXPECT_TRUE(engine.cloned());
+  EXPECT_EQ(library.segment_bytes("mcp", "000001.jsonl"), before);
+}
+
+TEST(Commit, NumberingAndClockGoOnAfterARestart) {
+  Library library;
+  {
+    auto engine = library.open("mcp");
+    must(engine.commit(titled_specs({"one", "two"})));
+  }
+  library.set_now(kStartMs - kDayMs);  // the wall clock was set back meanwhile
+  auto engine = library.open("mcp");
+  must(engine.commit(titled_specs({"three"})));
+
+  auto ops = library.ops_in("mcp", "000001.jsonl");
+  EXPECT_EQ(seqs_of(ops), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_GT(ops[2].hlc, ops[1].hlc);
+}
+
+// SQLite's hard heap limit makes the projection fail while the journal, outside SQLite, still works.
+class HeapLimit {
+ public:
+  explicit HeapLimit(sqlite3_int64 headroom) { sqlite3_hard_heap_limit64(sqlite3_memory_used() + headroom); }
+  ~HeapLimit() { sqlite3_hard_heap_limit64(0); }
+};
+
+TEST(Commit, LinesThatTheStoreFailedToTakeAreAppliedLaterAsOurOwn) {
+  constexpr sqlite3_int64 kHeadroom = 64 * 1024;
+  const std::string big_note(4 * kHeadroom, 'n');
+  for (bool catch_up_first : {true, false}) {
+    SCOPED_TRACE(catch_up_first ? "catch-up first" : "commit first");
+    Library library;
+    auto engine = library.open("mcp");
+    must(engine.create_item(task("warm up")));
+    if (sqlite3_memory_used() == 0) {
+      GTEST_SKIP() << "SQLite keeps no memory statistics";
+    }
+
+    auto note = Spec{"item", model::ItemId::new_v7().text(), sync::Change::set({{"note", big_note}})};
+    std::string item = note.entity_id;
+    std::vector<Spec> specs;
+    specs.push_back(std::move(note));
+    std::expected<void, engine::EngineError> failed;
+    {
+      HeapLimit limit(kHeadroom);
+      failed = engine.commit(std::move(specs));
+    }
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(failed.error().is<store::StoreError>()) << failed.error().message();
+    ASSERT_EQ(library.ops_in("mcp", "000001.jsonl").size(), 2u);
+
+    if (catch_up_first) {
+      EXPECT_FALSE(must(engine.sync()).cloned);
+    }
+    must(engine.commit(titled_specs({"after"})));
+    EXPECT_FALSE(engine.cloned());
+    EXPECT_EQ(item_of(engine, *model::ItemId::parse(item)).note, big_note);
+    EXPECT_EQ(seqs_of(library.ops_in("mcp", "000001.jsonl")), (std::vector<std::uint64_t>{1, 2, 3}));
+  }
+}
+
+}  // namespace
+}  // namespace elvarin::engine_test
