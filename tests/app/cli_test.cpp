@@ -1,1 +1,174 @@
+// The command line of the built program: help and version, rejected command lines, the library
+// checks that every mode shares, and where --library may stand.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mcp/access.hpp"
+#include "tests/app/child_process.hpp"
+#include "tests/support/library_writer.hpp"
+
+namespace elvarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoLibraryLine =
+    "elvarin-mcp : indiquez la bibliothèque avec --library <dossier> (ou la variable ELVARIN_LIBRARY) : c'est "
+    "le dossier choisi dans Réglages d'Elvarin\n";
+
+std::string not_activated_line() {
+  return "elvarin-mcp : " + std::string(mcp::McpDenied{mcp::McpDenied::Reason::NotEnabled}.french_text()) + "\n";
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST(CommandLine, VersionPrintsNameAndNumber) {
+  for (const std::string flag : {"--version", "-V"}) {
+    const auto run = run_elvarin_mcp({.args = {flag}});
+    EXPECT_EQ(run.status, 0) << flag;
+    EXPECT_EQ(run.out, "elvarin-mcp 1.0.0\n") << flag;
+    EXPECT_EQ(run.err, "") << flag;
+  }
+}
+
+TEST(CommandLine, HelpShowsTheOptionsOnStandardOutput) {
+  const auto help = run_elvarin_mcp({.args = {"--help"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const std::string_view part : {
+           "Serveur MCP d'Elvarin : tâches, projets et recherche pour les agents IA",
+           "--library <LIBRARY> (Env:ELVARIN_LIBRARY)",
+           "Dossier de la bibliothèque (celui choisi dans Réglages d'Elvarin)",
+           "Inscrit le serveur dans les harnais d'agents installés (Claude, Cursor, Codex, Gemini CLI…)",
+           "Vérifie la bibliothèque, les droits et les harnais, et explique ce qui bloque",
+           "-V,--version",
+       }) {
+    EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+  }
+  EXPECT_EQ(run_elvarin_mcp({.args = {"-h"}}).out, help.out);
+  EXPECT_EQ(run_elvarin_mcp({.args = {"help"}}).out, help.out);
+}
+
+TEST(CommandLine, HelpOfSetup) {
+  const auto help = run_elvarin_mcp({.args = {"setup", "--help"}});
+  EXPECT_EQ(help.status, 0);
+  for (const std::string_view part : {
+           "--yes", "Ne demande pas de confirmation", "--dry-run", "Montre ce qui serait fait, sans rien écrire",
+           "--binary <BINARY>", "Chemin du programme à inscrire (par défaut : celui qui s'exécute)",
+       }) {
+    EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+  }
+  EXPECT_EQ(run_elvarin_mcp({.args = {"help", "setup"}}).out, help.out);
+}
+
+TEST(CommandLine, RejectedCommandLinesExitTwoWithUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"bogus"},          {"--bogus"},     {"doctor", "--bogus"},       {"--library"},
+      {"-l", "/tmp"},     {"doctor", "setup"}, {"setup", "--yes=maybe"}, {"help", "bogus"},
+      {"setup", "--binary"},
+  };
+  for (const auto& args : cases) {
+    const auto run = run_elvarin_mcp({.args = args});
+    EXPECT_EQ(run.status, 2) << args.front();
+    EXPECT_EQ(run.out, "") << args.front();
+    EXPECT_TRUE(contains(run.err, "Usage: elvarin-mcp")) << run.err;
+  }
+}
+
+TEST(CommandLine, EveryModeNeedsALibrary) {
+  const std::vector<Launch> cases = {
+      {.args = {}},
+      {.args = {"setup", "--dry-run"}},
+      {.args = {"doctor"}},
+      {.args = {}, .env = {{"ELVARIN_LIBRARY", ""}}},  // an empty variable names no folder
+      {.args = {"--library", ""}},
+  };
+  for (const auto& launch : cases) {
+    const auto run = run_elvarin_mcp(launch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, kNoLibraryLine);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(CommandLine, LibraryMustNameAFolder) {
+  const TempDir scratch;
+  const fs::path file = scratch.path() / "notes.txt";
+  std::ofstream(file) << "x";
+  fs::create_symlink(scratch.path() / "gone", scratch.path() / "dangling");
+  const std::vector<std::string> paths = {
+      file.string(),
+      (scratch.path() / "missing").string(),
+      (scratch.path() / "dangling").string(),
+      (scratch.path() / "missing" / ".." / ".").string(),  // shown exactly as typed
+  };
+  for (const auto& path : paths) {
+    for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"doctor"}, {"setup", "--dry-run"}}) {
+      auto args = mode;
+      args.insert(args.end(), {"--library", path});
+      const auto run = run_elvarin_mcp({.args = args});
+      EXPECT_EQ(run.status, 1) << path;
+      EXPECT_EQ(run.err, "elvarin-mcp : " + path + " n'est pas un dossier\n");
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
+TEST(CommandLine, SymbolicLinkToAFolderIsAFolder) {
+  const TempDir scratch;
+  fs::create_directory(scratch.path() / "library");
+  fs::create_directory_symlink(scratch.path() / "library", scratch.path() / "link");
+  // Past the folder check, serving stops at the missing access file.
+  const auto run = run_elvarin_mcp({.args = {"--library", (scratch.path() / "link").string()}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, not_activated_line());
+}
+
+TEST(CommandLine, VariableNamesTheLibraryUnlessTheOptionIsGiven) {
+  const TempDir library;
+  LibraryWriter(library.path()).write_access(true, false);
+  const std::string missing = (library.path() / "missing").string();
+  const std::string report = "elvarin-mcp : 0 opération(s) lue(s), lecture seule\n";
+
+  const auto from_variable = run_elvarin_mcp({.env = {{"ELVARIN_LIBRARY", library.path().string()}}});
+  EXPECT_EQ(from_variable.status, 0);
+  EXPECT_EQ(from_variable.err, report);
+
+  const auto option_wins = run_elvarin_mcp({.args = {"--library", missing}, .env = {{"ELVARIN_LIBRARY", library.path().string()}}});
+  EXPECT_EQ(option_wins.err, "elvarin-mcp : " + missing + " n'est pas un dossier\n");
+
+  const auto option_wins_again =
+      run_elvarin_mcp({.args = {"--library", library.path().string()}, .env = {{"ELVARIN_LIBRARY", missing}}});
+  EXPECT_EQ(option_wins_again.status, 0);
+  EXPECT_EQ(option_wins_again.err, report);
+}
+
+TEST(CommandLine, LibraryStandsBeforeOrAfterTheSubcommand) {
+  const TempDir library;
+  const std::string path = library.path().string();
+  const std::vector<std::vector<std::vector<std::string>>> spellings = {
+      {{"--library", path, "doctor"}, {"doctor", "--library", path}, {"doctor", "--library=" + path}},
+      {{"--library", path, "setup", "--dry-run"},
+       {"setup", "--dry-run", "--library", path},
+       {"setup", "--library", path, "--dry-run"}},
+  };
+  for (const auto& same_command : spellings) {
+    const TempDir home;  // the same empty home for every spelling: the reports must match
+    const auto first = run_elvarin_mcp({.args = same_command.front(), .env = {{"HOME", home.path().string()}}});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out, "") << "the mode's report goes to standard output";
+    for (const auto& args : same_command) {
+      const auto run = run_elvarin_mcp({.args = args, .env = {{"HOME", home.path().string()}}});
+      EXPECT_EQ(run.status, first.status);
+      EXPECT_EQ(run.out, first.out);
+      EXPECT_EQ(run.err, first.err);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace elvarin::testing

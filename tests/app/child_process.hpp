@@ -1,0 +1,32 @@
+// Runs the built elvarin-mcp as a child process, the way a harness or a terminal does, and collects
+// what it wrote and how it ended.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace elvarin::testing {
+
+// Every member has a default so that callers can name only what they need.
+struct Launch {
+  std::vector<std::string> args{};
+  // Variables to set, or to unset with nothing. ELVARIN_LIBRARY is unset unless given here; HOME is a
+  // fresh empty folder unless given, so no test touches the user's writer slots or harnesses.
+  std::map<std::string, std::optional<std::string>> env{};
+  std::string input{};  // standard input, unless `stdin_from` is given
+  std::optional<std::filesystem::path> stdin_from{};
+  std::optional<std::filesystem::path> stdout_to{};  // standard output, collected unless given
+};
+
+struct Finished {
+  int status = -1;  // the exit status, or 128 + the signal that ended the process
+  std::string out;
+  std::string err;
+};
+
+Finished run_elvarin_mcp(const Launch& launch);
+
+}  // namespace elvarin::testing

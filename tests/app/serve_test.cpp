@@ -1,0 +1,149 @@
+// Serving through the built program: what stops it from starting, the report lines on standard
+// error, the writer slot, the line loop, and how input and output failures end it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp/access.hpp"
+#include "tests/app/child_process.hpp"
+#include "tests/support/fixture_library.hpp"
+#include "tests/support/library_writer.hpp"
+
+namespace elvarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHost = "testhost";
+constexpr std::string_view kReadOnlyReport = "elvarin-mcp : 0 opération(s) lue(s), lecture seule\n";
+constexpr std::string_view kPing1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+constexpr std::string_view kPong1 = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+std::string french_line(mcp::McpDenied::Reason reason) {
+  return "elvarin-mcp : " + std::string(mcp::McpDenied{reason}.french_text()) + "\n";
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  Finished serve(std::string input) {
+    return run_elvarin_mcp({.args = {"--library", library_.path().string()},
+                            .env = {{"HOME", home_.path().string()}, {"HOSTNAME", std::string(kHost)}},
+                            .input = std::move(input)});
+  }
+  fs::path lock_folder() const { return home_.path() / "Library" / "Application Support" / "Elvarin"; }
+
+  TempDir library_;
+  TempDir home_;
+  LibraryWriter writer_{library_.path()};
+};
+
+TEST_F(ServeTest, RefusesToStartWithoutTheUsersConsent) {
+  using Reason = mcp::McpDenied::Reason;
+  const std::vector<std::pair<std::optional<std::string>, Reason>> cases = {
+      {std::nullopt, Reason::NotEnabled},
+      {R"({"enabled": false, "write": true})", Reason::NotEnabled},
+      {R"({"enabled": "yes"})", Reason::Unreadable},
+  };
+  for (const auto& [access_file, reason] : cases) {
+    if (access_file) writer_.write_access_raw(*access_file);
+    const auto run = serve(std::string(kPing1) + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, french_line(reason));
+    EXPECT_EQ(run.out, "") << "nothing is answered";
+  }
+}
+
+TEST_F(ServeTest, ReadOnlyWhenEditingIsNotAllowed) {
+  writer_.write_access(true, false);
+  const auto run = serve("");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, kReadOnlyReport);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(lock_folder())) << "no writer slot is taken";
+}
+
+TEST_F(ServeTest, WriterReportNamesTheDevice) {
+  writer_.write_access(true, true);
+  const auto run = serve("");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "elvarin-mcp : 0 opération(s) lue(s), lecture et écriture (appareil « mcp-testhost »)\n");
+}
+
+TEST_F(ServeTest, FallsBackToReadOnlyWhenEverySlotIsHeld) {
+  writer_.write_access(true, true);
+  std::vector<mcp::WriterSlot> held;
+  for (int slot = 1; slot <= mcp::kWriterSlots; ++slot) {
+    auto taken = mcp::take_writer_slot_in(lock_folder(), library_.path(), kHost);
+    ASSERT_TRUE(taken.has_value());
+    held.push_back(std::move(*taken));
+  }
+  const auto run = serve(std::string(kPing1) + "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "elvarin-mcp : aucun emplacement d'écriture libre : ouverture en lecture seule\n" +
+                         std::string(kReadOnlyReport));
+  EXPECT_EQ(run.out, std::string(kPong1) + "\n");
+}
+
+TEST_F(ServeTest, ReportCountsOperationsAndListsPendingFiles) {
+  writer_.write_access(true, false);
+  DeviceJournal phone("phone", 1767225600000);
+  LibraryFixture fixture(phone);
+  fixture.task({.title = "one"});
+  fixture.task({.title = "two"});
+  writer_.append_ops("phone", "000001.jsonl", phone.take());
+  writer_.place_placeholder("log/phone/.000002.jsonl.icloud");
+  writer_.place_placeholder("log/.tablet.icloud");
+
+  const auto run = serve("");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "elvarin-mcp : 2 opération(s) lue(s), lecture seule\n"
+            "elvarin-mcp : en attente de téléchargement : log/.tablet.icloud\n"
+            "elvarin-mcp : en attente de téléchargement : log/phone/.000002.jsonl.icloud\n");
+}
+
+TEST_F(ServeTest, AnswersEachNonBlankLine) {
+  writer_.write_access(true, false);
+  const std::string input = "\n   \t\n" + std::string(kPing1) + "\r\n" +
+                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n" +
+                            "{\"id\":\n" +
+                            "{\"id\":2,\"method\":\"\xff\"}\n" +
+                            R"({"jsonrpc":"2.0","id":3,"method":"ping"})";  // the last line has no newline
+  const auto run = serve(input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, kReadOnlyReport);
+  EXPECT_EQ(run.out,
+            std::string(kPong1) + "\n" +
+                R"({"error":{"code":-32700,"message":"invalid JSON: parse error at line 1, column 6: syntax error while )"
+                R"(parsing value - unexpected end of input; expected '[', '{', or a literal"},"id":null,"jsonrpc":"2.0"})"
+                "\n"
+                R"({"error":{"code":-32700,"message":"invalid JSON: the text is not valid UTF-8 at byte 19"},"id":null,)"
+                R"("jsonrpc":"2.0"})"
+                "\n"
+                R"({"id":3,"jsonrpc":"2.0","result":{}})"
+                "\n");
+}
+
+TEST_F(ServeTest, WriteFailureEndsWithTheSystemsText) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  writer_.write_access(true, false);
+  const auto full = run_elvarin_mcp({.args = {"--library", library_.path().string()},
+                                     .input = std::string(kPing1) + "\n",
+                                     .stdout_to = "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, std::string(kReadOnlyReport) + "elvarin-mcp : No space left on device\n");
+}
+
+TEST_F(ServeTest, ReadFailureEndsWithTheSystemsText) {
+  writer_.write_access(true, false);
+  const auto directory =
+      run_elvarin_mcp({.args = {"--library", library_.path().string()}, .stdin_from = library_.path()});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, std::string(kReadOnlyReport) + "elvarin-mcp : Is a directory\n");
+}
+
+}  // namespace
+}  // namespace elvarin::testing
