@@ -162,6 +162,8 @@ ReadError inside(std::size_t index, ReadError error) {
   return error;
 }
 
+ReadError missing(std::string_view key) { return inside(key, fail(simdjson::NO_SUCH_FIELD).error()); }
+
 Read<std::uint64_t> read_unsigned(od::value value, std::uint64_t max) {
   std::uint64_t number = 0;
   if (auto code = value.get_uint64().get(number)) return fail(code);
@@ -173,6 +175,13 @@ Read<std::string_view> read_text(od::value value) {
   std::string_view text;
   if (auto code = value.get_string().get(text)) return fail(code);
   return text;
+}
+
+Read<void> assign_text(od::value value, std::string& out) {
+  auto text = read_text(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  out.assign(*text);
+  return {};
 }
 
 Read<bool> read_bool(od::value value) {

@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,6 +38,33 @@ std::unexpected<ReadError> fail(std::string message);
 ReadError inside(std::string_view key, ReadError error);
 ReadError inside(std::size_t index, ReadError error);
 
+// simdjson's "no such field", placed at `key`.
+ReadError missing(std::string_view key);
+
+// The keys a record must carry; check() reports the first one (in the given order) not marked.
+template <std::size_t N>
+class RequiredKeys {
+ public:
+  explicit constexpr RequiredKeys(std::array<std::string_view, N> names) : names_(names) {}
+
+  void mark(std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names_[i] == key) seen_[i] = true;
+    }
+  }
+
+  Read<void> check() const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen_[i]) return std::unexpected(missing(names_[i]));
+    }
+    return {};
+  }
+
+ private:
+  std::array<std::string_view, N> names_;
+  std::array<bool, N> seen_{};
+};
+
 // An integer from 0 to `max`; fractions, exponents and negative numbers are type errors.
 Read<std::uint64_t> read_unsigned(od::value value, std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 // The unescaped text; the view lives as long as the parsed document.
@@ -47,6 +75,24 @@ Read<bool> read_bool(od::value value);
 Read<Value> read_value(od::value value);
 // Checks a value the caller has no use for, so that malformed JSON is never accepted by being skipped.
 Read<void> skip_value(od::value value);
+
+// Reading a member into a record's field, for visitors of for_each_member.
+Read<void> assign_text(od::value value, std::string& out);
+
+template <typename Integer>
+Read<void> assign_unsigned(od::value value, Integer& out) {
+  auto number = read_unsigned(value, std::numeric_limits<Integer>::max());
+  if (!number) return std::unexpected(std::move(number.error()));
+  out = static_cast<Integer>(*number);
+  return {};
+}
+
+template <typename T>
+Read<void> assign(Read<T> read, T& out) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  out = std::move(*read);
+  return {};
+}
 
 // Calls visit(key, value) -> Read<void> for each member, in document order (a repeated key is visited
 // each time). An error is placed inside its member.

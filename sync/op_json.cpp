@@ -7,45 +7,6 @@
 namespace elvarin::sync::json {
 namespace {
 
-// The keys a record must carry, in the order a missing one is reported.
-template <std::size_t N>
-class RequiredKeys {
- public:
-  explicit constexpr RequiredKeys(std::array<std::string_view, N> names) : names_(names) {}
-
-  void mark(std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names_[i] == key) seen_[i] = true;
-    }
-  }
-
-  Read<void> check() const {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen_[i]) return std::unexpected(inside(names_[i], fail(simdjson::NO_SUCH_FIELD).error()));
-    }
-    return {};
-  }
-
- private:
-  std::array<std::string_view, N> names_;
-  std::array<bool, N> seen_{};
-};
-
-Read<void> assign_text(od::value value, std::string& out) {
-  auto text = read_text(value);
-  if (!text) return std::unexpected(std::move(text.error()));
-  out.assign(*text);
-  return {};
-}
-
-template <typename Integer>
-Read<void> assign_unsigned(od::value value, Integer& out) {
-  auto number = read_unsigned(value, std::numeric_limits<Integer>::max());
-  if (!number) return std::unexpected(std::move(number.error()));
-  out = static_cast<Integer>(*number);
-  return {};
-}
-
 Read<Hlc> read_hlc(od::value value) {
   Hlc hlc;
   RequiredKeys keys(std::array<std::string_view, 3>{"wall_ms", "counter", "device"});
@@ -99,19 +60,12 @@ Read<Change> read_change(od::value value) {
     return skip_value(member);
   });
   if (!read) return std::unexpected(std::move(read.error()));
-  if (!kind) return std::unexpected(inside("kind", fail(simdjson::NO_SUCH_FIELD).error()));
+  if (!kind) return std::unexpected(missing("kind"));
   if (*kind == "delete") return Change::del();
   if (*kind != "set") return std::unexpected(inside("kind", ReadError{{}, "unknown change kind \"" + std::string(*kind) + "\""}));
-  if (!fields) return std::unexpected(inside("fields", fail(simdjson::NO_SUCH_FIELD).error()));
+  if (!fields) return std::unexpected(missing("fields"));
   if (!*fields) return std::unexpected(inside("fields", std::move(fields->error())));
   return Change::set(std::move(**fields));
-}
-
-template <typename T>
-Read<void> assign(Read<T> read, T& out) {
-  if (!read) return std::unexpected(std::move(read.error()));
-  out = std::move(*read);
-  return {};
 }
 
 }  // namespace
