@@ -1,5 +1,6 @@
 // Runs a fuzz target over every file of the folders (or files) named on the command line, so that the
 // committed corpora are replayed by the ordinary test build without libFuzzer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
