@@ -36,6 +36,10 @@ void write_bytes(const std::filesystem::path& file, std::string_view bytes, std:
 
 std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
+std::string journal_file(std::string_view device, std::string_view segment) {
+  return std::string(sync::kLogFolder) + "/" + std::string(device) + "/" + std::string(segment);
+}
+
 std::string encode_line(const sync::Op& op) {
   auto line = sync::encode_op(op);
   if (!line) fail("cannot encode operation " + op.id + ": " + line.error().message);
@@ -81,7 +85,13 @@ sync::Op make_delete(std::string_view device, std::uint64_t seq, std::uint64_t w
 std::string segment_path(std::string_view device, std::uint32_t number) {
   auto name = sync::segment_name(number);
   if (!name) fail("no segment name for number " + std::to_string(number));
-  return std::string(sync::kLogFolder) + "/" + std::string(device) + "/" + *name;
+  return journal_file(device, *name);
+}
+
+std::string icloud_placeholder(std::string_view relative) {
+  auto slash = relative.rfind('/');
+  auto folder_end = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(relative.substr(0, folder_end)) + "." + std::string(relative.substr(folder_end)) + ".icloud";
 }
 
 std::filesystem::path LibraryWriter::full_path(std::string_view relative) const {
@@ -94,7 +104,7 @@ void LibraryWriter::append_ops(std::string_view device, std::string_view segment
                                const std::vector<sync::Op>& ops) const {
   std::string bytes;
   for (const auto& op : ops) bytes += encode_line(op);
-  append_raw(std::string(sync::kLogFolder) + "/" + std::string(device) + "/" + std::string(segment), bytes);
+  append_raw(journal_file(device, segment), bytes);
 }
 
 void LibraryWriter::append_raw(std::string_view relative, std::string_view bytes) const {
@@ -119,8 +129,7 @@ bool LibraryWriter::exists(std::string_view relative) const {
 }
 
 sync::SegmentSeal LibraryWriter::seal_of(std::string_view device, std::string_view segment) const {
-  std::string bytes =
-      read_file(std::string(sync::kLogFolder) + "/" + std::string(device) + "/" + std::string(segment));
+  std::string bytes = read_file(journal_file(device, segment));
   return sync::SegmentSeal{.bytes = bytes.size(), .sha256 = sync::sha256_hex(bytes), .archived = false};
 }
 
@@ -130,9 +139,10 @@ void LibraryWriter::write_device_record(const sync::DeviceInfo& info) const {
 
 std::vector<std::string> LibraryWriter::segments_of(std::string_view device) const {
   std::vector<std::string> names;
+  const auto folder = full_path(std::string(sync::kLogFolder) + "/" + std::string(device));
   std::error_code error;
-  std::filesystem::directory_iterator entries(full_path(std::string(sync::kLogFolder) + "/" + std::string(device)),
-                                              error);
+  if (!std::filesystem::exists(folder, error) && !error) return names;
+  std::filesystem::directory_iterator entries(folder, error);
   if (error) fail("cannot list the journal of " + std::string(device) + ": " + error.message());
   for (const auto& entry : entries) {
     std::string name = entry.path().filename().string();

@@ -40,6 +40,9 @@ sync::Op make_delete(std::string_view device, std::uint64_t seq, std::uint64_t w
 
 // "log/<device>/000042.jsonl"
 std::string segment_path(std::string_view device, std::uint32_t number);
+// Where a file-sync service leaves the placeholder of a file it has not downloaded yet:
+// "log/d/000003.jsonl" gives "log/d/.000003.jsonl.icloud".
+std::string icloud_placeholder(std::string_view relative);
 
 class LibraryWriter {
  public:
@@ -58,7 +61,8 @@ class LibraryWriter {
   // The seal of log/<device>/<segment> as it is now (the whole file).
   sync::SegmentSeal seal_of(std::string_view device, std::string_view segment) const;
   void write_device_record(const sync::DeviceInfo& info) const;
-  // The segment names in log/<device>/, ascending; placeholders and other entries are left out.
+  // The segment names in log/<device>/, ascending (none when the folder is absent); placeholders and
+  // other entries are left out.
   std::vector<std::string> segments_of(std::string_view device) const;
   // Seals every segment of the device but the greatest, and writes its record (replacing any earlier one).
   void seal_all_but_last(std::string_view device, std::uint64_t last_active_ms = 0) const;

@@ -1,8 +1,9 @@
 #include "tests/support/synthetic_library.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <deque>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -511,7 +512,7 @@ class Story {
     if (roll < 0.14) return fixture_->focus(id);
     if (roll < 0.16) return fixture_->update(id, {{"binned", random_.chance(0.8)}});
     sync::Fields fields = plain_fields(random_.chance(0.3) ? 2 : 1);
-    if (journals_.size() > 1 && random_.chance(kConcurrentEdit)) return concurrent_update(id, std::move(fields));
+    if (journals_.size() > 1 && room_for(2) && random_.chance(kConcurrentEdit)) return concurrent_update(id, std::move(fields));
     fixture_->update(id, std::move(fields));
   }
 
