@@ -89,9 +89,21 @@ IdSource random_ids() {
 }
 
 IdSource fixed_ids(std::uint64_t seed) {
-  return [seed, counter = std::uint64_t{0}](std::uint64_t now_ms) mutable {
-    ++counter;
-    return v7_text(now_ms, static_cast<std::uint16_t>(counter & 0x0fff), mix(seed ^ mix(counter)));
+  constexpr std::uint16_t kLastSequence = 0x0fff;  // rand_a holds 12 bits
+  return [seed, last_ms = std::uint64_t{0}, sequence = std::uint16_t{0},
+          generated = std::uint64_t{0}](std::uint64_t now_ms) mutable {
+    // As real generators do: count within one millisecond, and borrow the next one when the count is full.
+    if (now_ms > last_ms) {
+      last_ms = now_ms;
+      sequence = 0;
+    } else if (sequence == kLastSequence) {
+      ++last_ms;
+      sequence = 0;
+    } else {
+      ++sequence;
+    }
+    ++generated;
+    return v7_text(last_ms, sequence, mix(seed ^ mix(generated)));
   };
 }
 

@@ -53,8 +53,9 @@ class DeviceJournal {
 using IdSource = std::function<std::string(std::uint64_t now_ms)>;
 // Fresh version-7 ids (model::Uuid::new_v7).
 IdSource random_ids();
-// Version-7 ids whose time part is `now_ms` and whose other bits come from a counter and a generator
-// seeded with `seed`: the same sequence on every run, increasing as long as time does not go back.
+// Version-7 ids whose time part is `now_ms` (or just above, for more than 4096 ids in one millisecond)
+// and whose other bits come from a counter and a generator seeded with `seed`: the same sequence on
+// every run, strictly increasing whatever the times given.
 IdSource fixed_ids(std::uint64_t seed);
 
 // A day from its text; throws std::invalid_argument for a text that is not a day (test code).

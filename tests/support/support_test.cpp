@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sync/library.hpp"
 #include "tests/support/fixture_library.hpp"
@@ -40,14 +42,16 @@ TEST(SnapshotWriter, SnapshotReadsBackThroughTheDecoder) {
 TEST(FixedIds, AreVersionSevenRepeatableAndIncreasing) {
   auto first_run = fixed_ids(42);
   auto second_run = fixed_ids(42);
+  std::vector<std::uint64_t> times(5000, 1'000);  // more ids in one millisecond than the counter holds
+  times.insert(times.end(), {2'000, 1'500, 1'767'000'000'000});
   std::string previous;
-  for (std::uint64_t ms : {1'000ULL, 1'000ULL, 1'000ULL, 2'000ULL, 1'767'000'000'000ULL}) {
+  for (std::uint64_t ms : times) {
     std::string id = first_run(ms);
-    EXPECT_EQ(id, second_run(ms));
+    ASSERT_EQ(id, second_run(ms));
     ASSERT_TRUE(model::ItemId::parse(id).has_value()) << id;
-    EXPECT_EQ(id[14], '7') << id;
-    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
-    EXPECT_GT(id, previous);
+    ASSERT_EQ(id[14], '7') << id;
+    ASSERT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+    ASSERT_GT(id, previous);
     previous = id;
   }
 }
