@@ -1,0 +1,122 @@
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "store/connection.hpp"
+#include "store/rows.hpp"
+#include "store/store.hpp"
+
+namespace elvarin::store {
+
+namespace {
+
+constexpr std::string_view kSearchCondition =
+    " FROM item WHERE kind != 'section' AND binned = 0 AND cycle IS NULL AND (title LIKE ?1 ESCAPE '\\' OR "
+    "note LIKE ?1 ESCAPE '\\') ORDER BY (state = 'pending') DESC, updated_at DESC, id LIMIT ?2";
+
+// A suffix holds only hexadecimal digits and '-', so it can carry no LIKE wildcard.
+constexpr std::string_view kIdsBySuffix = "SELECT id FROM item WHERE id LIKE '%' || ?1 ORDER BY id";
+
+constexpr std::string_view kStepsOfItem =
+    "SELECT id, item_id, title, done, rank, closed_at FROM step WHERE item_id = ?1 ORDER BY rank, id";
+// Rows whose hash has not arrived yet are not attachments anyone can open.
+constexpr std::string_view kAttachmentsOfItem =
+    "SELECT id, item_id, name, mime, size, hash, rank, added_at FROM attachment WHERE item_id = ?1 AND hash != '' "
+    "ORDER BY rank, id";
+constexpr std::string_view kLabelsOfItem =
+    "SELECT l.id, l.title, l.shortcut, l.parent_id, l.rank, l.last_used_at FROM label l JOIN item_label il ON "
+    "il.label_id = l.id WHERE il.item_id = ?1 ORDER BY l.rank, l.id";
+constexpr std::string_view kAllLabels =
+    "SELECT id, title, shortcut, parent_id, rank, last_used_at FROM label ORDER BY rank, id";
+constexpr std::string_view kAllDomains = "SELECT id, title, visible, rank FROM domain ORDER BY rank, id";
+
+constexpr char kLikeEscape = '\\';
+
+// Built once; the statement cache relies on the text never moving.
+const std::string& search_sql() {
+  static const std::string sql = "SELECT " + item_columns() + std::string(kSearchCondition);
+  return sql;
+}
+
+// Matches the text literally: the escape character and both wildcards are escaped.
+std::string like_contains(std::string_view text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == kLikeEscape || c == '%' || c == '_') pattern += kLikeEscape;
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+bool is_suffix_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+}
+
+char lower_hex(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::expected<std::string, StoreError> id_text_from_row(const Query& row) {
+  auto text = row.text(0);
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
+}
+
+template <class Record>
+std::expected<std::vector<Record>, StoreError> rows_of_item(Store::Connection& connection, std::string_view sql,
+                                                            const model::ItemId& item,
+                                                            std::expected<Record, StoreError> (*from_row)(const Query&)) {
+  auto query = connection.query(sql);
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, item.text());
+  return collect(*query, from_row);
+}
+
+template <class Record>
+std::expected<std::vector<Record>, StoreError> all_rows(Store::Connection& connection, std::string_view sql,
+                                                        std::expected<Record, StoreError> (*from_row)(const Query&)) {
+  auto query = connection.query(sql);
+  if (!query) return std::unexpected(query.error());
+  return collect(*query, from_row);
+}
+
+}  // namespace
+
+std::expected<std::vector<model::Item>, StoreError> Store::search_items(std::string_view query,
+                                                                        std::uint64_t limit) const {
+  auto search = connection_->query(search_sql());
+  if (!search) return std::unexpected(search.error());
+  search->bind(1, like_contains(query)).bind(2, capped(limit));
+  return collect(*search, item_from_row);
+}
+
+std::expected<std::vector<std::string>, StoreError> Store::find_ids_by_suffix(std::string_view suffix) const {
+  if (suffix.empty() || !std::ranges::all_of(suffix, is_suffix_char)) return std::vector<std::string>{};
+  std::string lowered(suffix);
+  std::ranges::transform(lowered, lowered.begin(), lower_hex);
+  auto query = connection_->query(kIdsBySuffix);
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, lowered);
+  return collect(*query, id_text_from_row);
+}
+
+std::expected<std::vector<StepRow>, StoreError> Store::list_steps(const model::ItemId& item) const {
+  return rows_of_item(*connection_, kStepsOfItem, item, step_from_row);
+}
+
+std::expected<std::vector<AttachmentRow>, StoreError> Store::list_attachments(const model::ItemId& item) const {
+  return rows_of_item(*connection_, kAttachmentsOfItem, item, attachment_from_row);
+}
+
+std::expected<std::vector<LabelRow>, StoreError> Store::labels_of_item(const model::ItemId& item) const {
+  return rows_of_item(*connection_, kLabelsOfItem, item, label_from_row);
+}
+
+std::expected<std::vector<LabelRow>, StoreError> Store::list_labels() const {
+  return all_rows(*connection_, kAllLabels, label_from_row);
+}
+
+std::expected<std::vector<DomainRow>, StoreError> Store::list_domains() const {
+  return all_rows(*connection_, kAllDomains, domain_from_row);
+}
+
+}  // namespace elvarin::store
