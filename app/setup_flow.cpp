@@ -1,1 +1,136 @@
 #include "app/setup_flow.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/registration.hpp"
+#include "mcp/setup.hpp"
+#include "mcp/unicode_text.hpp"
+#include "platform/platform.hpp"
+
+namespace elvarin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoTerminal = "pas de terminal pour demander confirmation : ajoutez --yes";
+constexpr std::string_view kNoHarness =
+    "Aucun harnais connu n'a été trouvé sur cette machine. Configuration à copier :";
+constexpr std::string_view kSimulated = " (simulation, rien n'est écrit)";
+constexpr std::string_view kPrompt = " [O/n] ";
+constexpr std::string_view kSkipped = "  ignoré";
+constexpr std::string_view kNothingChanged = "Rien n'a été modifié.";
+constexpr std::string_view kEnableReminder =
+    "Pensez à activer le MCP dans Elvarin (Réglages › Automatisation) : tant qu'il est désactivé, le serveur "
+    "refuse de démarrer.";
+constexpr std::array<std::string_view, 5> kYesAnswers = {"", "o", "y", "oui", "yes"};
+
+// The path to register: --binary exactly as typed, else the running executable, canonical.
+std::expected<fs::path, std::string> program_path(const std::optional<fs::path>& binary) {
+  if (binary) return *binary;
+  const auto executable = platform::executable_path();
+  if (!executable) return std::unexpected(executable.error().message());
+  std::error_code error;
+  const fs::path canonical = fs::canonical(*executable, error);
+  if (error) return std::unexpected(error.message());
+  return mcp::strip_verbatim(canonical);
+}
+
+std::expected<fs::path, std::string> library_path(const fs::path& library) {
+  std::error_code error;
+  const fs::path canonical = fs::canonical(library, error);
+  if (error) return std::unexpected(error.message());
+  return mcp::strip_verbatim(canonical);
+}
+
+std::vector<mcp::Harness> installed(const std::vector<mcp::Harness>& known) {
+  std::vector<mcp::Harness> found;
+  for (const mcp::Harness& harness : known) {
+    if (mcp::is_installed(harness)) found.push_back(harness);
+  }
+  return found;
+}
+
+std::string question(const mcp::Harness& harness) {
+  return harness.name + " : " + (mcp::is_registered(harness) ? "mettre à jour" : "ajouter") + " « " +
+         std::string(mcp::kServerName) + " » ?";
+}
+
+// Asks on the terminal. Return and the end of input accept; a read error or any other answer declines.
+bool confirm(const std::string& asked) {
+  std::cout << asked << kPrompt << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer) && std::cin.bad()) return false;
+  const std::string normalized = mcp::to_lower(mcp::trim_white_space(answer));
+  return std::find(kYesAnswers.begin(), kYesAnswers.end(), normalized) != kYesAnswers.end();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+std::string rights_line(const mcp::AccessResult& access) {
+  if (!access) return "Droits : " + std::string(access.error().french_text()) + ".";
+  return std::string("Droits : OK, ") + (access->write ? "lecture et modification autorisées" : "lecture seule") + ".";
+}
+
+std::expected<void, std::string> run_setup(const fs::path& library, const SetupOptions& options) {
+  const auto program = program_path(options.binary);
+  if (!program) return std::unexpected(program.error());
+  const auto folder = library_path(library);
+  if (!folder) return std::unexpected(folder.error());
+  std::cout << "Serveur : " << mcp::path_text(*program) << "\n";
+  std::cout << "Bibliothèque : " << mcp::path_text(*folder) << "\n";
+  const mcp::AccessResult access = mcp::check_library_access(*folder);
+  std::cout << rights_line(access) << "\n\n";
+
+  if (!options.yes && !options.dry_run && ::isatty(STDIN_FILENO) == 0) return std::unexpected(std::string(kNoTerminal));
+  const auto known = mcp::harnesses();
+  if (!known) return std::unexpected(known.error());
+  const std::vector<mcp::Harness> found = installed(*known);
+  if (found.empty()) {
+    std::cout << kNoHarness << "\n\n" << mcp::generic_snippet(*program, *folder) << "\n";
+    return {};
+  }
+
+  std::vector<std::string> registered;
+  for (const mcp::Harness& harness : found) {
+    const std::string asked = question(harness);
+    if (options.dry_run) {
+      std::cout << asked << kSimulated << "\n";
+      continue;
+    }
+    if (!options.yes && !confirm(asked)) {
+      std::cout << kSkipped << "\n";
+      continue;
+    }
+    const auto outcome = register_harness(harness, *program, *folder);
+    if (outcome) {
+      std::cout << "  " << harness.name << " : fait" << *outcome << "\n";
+      registered.push_back(harness.name);
+    } else {
+      std::cout << "  " << harness.name << " : ÉCHEC, " << outcome.error() << "\n";
+    }
+  }
+
+  std::cout << "\n";
+  if (registered.empty()) {
+    std::cout << kNothingChanged << "\n";
+  } else {
+    std::cout << "Redémarrez " << joined(registered) << " pour qu'il découvre Elvarin.\n";
+  }
+  if (!access) std::cout << kEnableReminder << "\n";
+  return {};
+}
+
+}  // namespace elvarin::app

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "mcp/access.hpp"
+
 namespace elvarin::app {
 
 struct SetupOptions {
@@ -15,6 +17,12 @@ struct SetupOptions {
 };
 
 // Prints the dialogue and report on standard output; the error is the one line the entry point prints.
+// Asks before each harness on a terminal; without one it needs `yes` or `dry_run`. A harness that
+// fails is reported and does not fail the whole run.
 std::expected<void, std::string> run_setup(const std::filesystem::path& library, const SetupOptions& options);
+
+// "Droits : OK, lecture seule." and the like, or "Droits : <reason>." when access is denied; setup and
+// doctor print it alike.
+std::string rights_line(const mcp::AccessResult& access);
 
 }  // namespace elvarin::app
