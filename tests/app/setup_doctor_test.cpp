@@ -1,1 +1,329 @@
+// `setup` and `doctor` as a person runs them: the built program with a temporary home folder, a fake
+// `claude` first on PATH that records its arguments, and standard input from /dev/null or a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp/access.hpp"
+#include "mcp/setup.hpp"
+#include "tests/app/child_process.hpp"
+#include "tests/support/library_writer.hpp"
+
+namespace elvarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProgram = "/opt/Elvarin Tools/elvarin-mcp";
+constexpr std::string_view kFakeClaude = R"(#!/bin/sh
+for argument in "$@"; do printf '<%s>' "$argument"; done >> "$CLAUDE_LOG"
+echo >> "$CLAUDE_LOG"
+echo "claude wrote this on its standard output"
+if [ "$2" = add ] && [ -n "$CLAUDE_ADD_ERROR" ]; then printf '%s\n' "$CLAUDE_ADD_ERROR" >&2; exit 1; fi
+exit 0
+)";
+constexpr std::string_view kNotActivated =
+    "Droits : le serveur MCP n'est pas activé : activez-le dans les réglages d'Elvarin (Automatisation).";
+constexpr std::string_view kReminder =
+    "Pensez à activer le MCP dans Elvarin (Réglages › Automatisation) : tant qu'il est désactivé, le serveur "
+    "refuse de démarrer.\n";
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A pseudo-terminal whose keys are typed before the program reads them; the test keeps the terminal
+// side open so that what was typed waits in its line buffer.
+class Terminal {
+ public:
+  Terminal() {
+    controller_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(controller_);
+    ::unlockpt(controller_);
+    path_ = ::ptsname(controller_);
+    terminal_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    ::close(terminal_);
+    ::close(controller_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void type(std::string_view keys) const { ASSERT_EQ(::write(controller_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  int controller_ = -1;
+  int terminal_ = -1;
+  fs::path path_;
+};
+
+class Flows : public ::testing::Test {
+ protected:
+  Flows() {
+    fs::create_directories(home());
+    fs::create_directories(library());
+    write_text(bin() / "claude", kFakeClaude);
+    fs::permissions(bin() / "claude", fs::perms::owner_all);
+  }
+
+  fs::path home() const { return scratch_.path() / "home"; }
+  fs::path library() const { return scratch_.path() / "Mes tâches"; }
+  fs::path bin() const { return scratch_.path() / "bin"; }
+  fs::path claude_log() const { return scratch_.path() / "claude.log"; }
+  std::string library_text() const { return fs::canonical(library()).string(); }
+  LibraryWriter writer() const { return LibraryWriter(library()); }
+
+  Launch launch(std::vector<std::string> args) const {
+    Launch launch{.args = std::move(args)};
+    launch.env = {{"HOME", home().string()},
+                  {"USERPROFILE", std::nullopt},
+                  {"PATH", bin().string() + ":/usr/bin:/bin"},
+                  {"HOSTNAME", "Test-Host.local"},
+                  {"CLAUDE_LOG", claude_log().string()},
+                  {"TMPDIR", scratch_.path().string()}};
+    launch.stdin_from = "/dev/null";
+    return launch;
+  }
+  Finished setup(std::vector<std::string> flags) const {
+    std::vector<std::string> args = {"--library", library().string(), "setup", "--binary", std::string(kProgram)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return run_elvarin_mcp(launch(std::move(args)));
+  }
+  Finished doctor() const { return run_elvarin_mcp(launch({"doctor", "--library", library().string()})); }
+
+  std::string header(std::string_view rights) const {
+    return "Serveur : " + std::string(kProgram) + "\nBibliothèque : " + library_text() + "\n" + std::string(rights) +
+           "\n";
+  }
+  fs::path config(std::size_t harness) const { return mcp::known_harnesses(home())[harness].config_path; }
+  void install(std::size_t harness) const { fs::create_directories(mcp::known_harnesses(home())[harness].app_dir); }
+  std::string entry_json() const { return mcp::merge_json(std::nullopt, mcp::server_entry(kProgram, library_text())).value(); }
+
+  fs::path lock_folder() const { return home() / "Library" / "Application Support" / "Elvarin"; }
+
+ private:
+  TempDir scratch_;
+};
+
+enum HarnessIndex : std::size_t { kClaudeDesktop, kCursor, kWindsurf, kGemini, kCodex, kClaudeCode };
+
+TEST_F(Flows, SetupWithoutTerminalNeedsYes) {
+  install(kCursor);
+  const Finished run = run_elvarin_mcp(launch({"--library", library().string(), "setup"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "elvarin-mcp : pas de terminal pour demander confirmation : ajoutez --yes\n");
+  // without --binary the program registers itself
+  EXPECT_EQ(run.out, "Serveur : " + fs::canonical(ELVARIN_MCP_BINARY).string() + "\nBibliothèque : " +
+                         library_text() + "\n" + std::string(kNotActivated) + "\n\n");
+  EXPECT_FALSE(fs::exists(config(kCursor)));
+}
+
+TEST_F(Flows, SetupWithoutHarnessPrintsTheSnippetOnly) {
+  const Finished run = setup({"--yes"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, header(kNotActivated) + "\n" +
+                         "Aucun harnais connu n'a été trouvé sur cette machine. Configuration à copier :\n\n" +
+                         mcp::generic_snippet(kProgram, library_text()) + "\n");
+}
+
+TEST_F(Flows, DryRunAsksNothingAndWritesNothing) {
+  writer().write_access(true, true);
+  install(kCursor);
+  write_text(config(kCursor), R"({"mcpServers": {"elvarin": {}}})");
+  install(kCodex);
+  install(kClaudeCode);
+
+  const Finished run = setup({"--dry-run"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, header("Droits : OK, lecture et modification autorisées.") + "\n" +
+                         "Cursor : mettre à jour « elvarin » ? (simulation, rien n'est écrit)\n"
+                         "Codex : ajouter « elvarin » ? (simulation, rien n'est écrit)\n"
+                         "Claude Code : ajouter « elvarin » ? (simulation, rien n'est écrit)\n"
+                         "\nRien n'a été modifié.\n");
+  EXPECT_EQ(read_text(config(kCursor)), R"({"mcpServers": {"elvarin": {}}})");
+  EXPECT_FALSE(fs::exists(config(kCodex)));
+  EXPECT_FALSE(fs::exists(claude_log()));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home()), {}), 4) << "nothing added to the home folder";
+}
+
+TEST_F(Flows, YesRegistersEveryKind) {
+  writer().write_access(true, false);
+  install(kClaudeDesktop);  // no configuration yet
+  write_text(config(kCursor), entry_json());  // already exactly what would be written
+  const std::string windsurf_before = R"({"mcpServers":{"other":{"command":"x"}},"theme":"dark"})";
+  write_text(config(kWindsurf), windsurf_before);
+  const std::string gemini_before = "{\"mcpServers\": {},}\n";
+  write_text(config(kGemini), gemini_before);
+  write_text(config(kCodex), "model = \"o3\"");
+  install(kClaudeCode);
+
+  const Finished run = setup({"--yes"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string windsurf_backup = config(kWindsurf).string() + ".avant-elvarin";
+  const std::string codex_backup = config(kCodex).string() + ".avant-elvarin";
+  EXPECT_EQ(run.out,
+            header("Droits : OK, lecture seule.") + "\n" +
+                "  Claude Desktop : fait\n"
+                "  Cursor : fait (déjà à jour)\n"
+                "  Windsurf : fait (copie : " + windsurf_backup + ")\n"
+                "  Gemini CLI : ÉCHEC, le fichier n'est pas du JSON valide (parse error at line 1, column 19: "
+                "syntax error while parsing object key - unexpected '}'; expected string literal) : je ne le "
+                "modifie pas\n"
+                "  Codex : fait (copie : " + codex_backup + ")\n"
+                "  Claude Code : fait\n"
+                "\nRedémarrez Claude Desktop, Cursor, Windsurf, Codex, Claude Code pour qu'il découvre Elvarin.\n");
+
+  EXPECT_EQ(read_text(config(kClaudeDesktop)), entry_json());
+  EXPECT_FALSE(fs::exists(config(kClaudeDesktop).string() + ".avant-elvarin"));
+  EXPECT_FALSE(fs::exists(config(kCursor).string() + ".avant-elvarin"));
+  EXPECT_TRUE(mcp::json_has_entry(read_text(config(kWindsurf))));
+  EXPECT_NE(read_text(config(kWindsurf)).find("\"other\""), std::string::npos);
+  EXPECT_EQ(read_text(windsurf_backup), windsurf_before);
+  EXPECT_EQ(read_text(config(kGemini)), gemini_before);
+  EXPECT_FALSE(fs::exists(config(kGemini).string() + ".avant-elvarin"));
+  EXPECT_EQ(read_text(config(kCodex)), "model = \"o3\"\n\n" + mcp::codex_block(kProgram, library_text()));
+  EXPECT_EQ(read_text(codex_backup), "model = \"o3\"");
+  // each argument reaches claude whole: no shell splits the paths
+  EXPECT_EQ(read_text(claude_log()), "<mcp><remove><elvarin><--scope><user>\n"
+                                     "<mcp><add><--scope><user><elvarin><--><" + std::string(kProgram) +
+                                         "><--library><" + library_text() + ">\n");
+}
+
+TEST_F(Flows, CodexEntryUpToDateOrInTheWay) {
+  writer().write_access(true, false);
+  const std::string current = "# mine\n\n" + mcp::codex_block(kProgram, library_text()) + "\n[other]\n";
+  write_text(config(kCodex), current);
+  Finished run = setup({"--yes"});
+  EXPECT_NE(run.out.find("  Codex : fait (déjà à jour)\n"), std::string::npos) << run.out;
+  EXPECT_EQ(read_text(config(kCodex)), current);
+
+  const std::string different = "[mcp_servers.elvarin]\ncommand = \"/old/elvarin-mcp\"\n";
+  write_text(config(kCodex), different);
+  run = setup({"--yes"});
+  EXPECT_NE(run.out.find("  Codex : ÉCHEC, « elvarin » existe déjà dans " + config(kCodex).string() +
+                         " : modifiez-le à la main\n\nRien n'a été modifié.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(read_text(config(kCodex)), different);
+  EXPECT_FALSE(fs::exists(config(kCodex).string() + ".avant-elvarin"));
+}
+
+TEST_F(Flows, ClaudeFailureShowsItsErrorOutput) {
+  install(kClaudeCode);
+  Launch failing = launch({"--library", library().string(), "setup", "--binary", std::string(kProgram), "--yes"});
+  failing.env["CLAUDE_ADD_ERROR"] = "  Error: scope \xff refused \n";
+  const Finished run = run_elvarin_mcp(failing);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, header(kNotActivated) + "\n" +
+                         "  Claude Code : ÉCHEC, Error: scope \xEF\xBF\xBD refused\n"
+                         "\nRien n'a été modifié.\n" +
+                         std::string(kReminder));
+}
+
+TEST_F(Flows, MissingClaudeGivesTheCommandToRunByHand) {
+  install(kClaudeCode);
+  fs::remove(bin() / "claude");
+  const Finished run = setup({"--yes"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, header(kNotActivated) + "\n" +
+                         "  Claude Code : ÉCHEC, la commande « claude » est introuvable (No such file or "
+                         "directory). À la main : claude mcp add --scope user elvarin -- '" +
+                         std::string(kProgram) + "' --library '" + library_text() + "'\n" +
+                         "\nRien n'a été modifié.\n" + std::string(kReminder));
+}
+
+TEST_F(Flows, TerminalAnswersAcceptOrSkip) {
+  for (const HarnessIndex harness : {kClaudeDesktop, kCursor, kWindsurf, kGemini, kCodex, kClaudeCode}) install(harness);
+  const Terminal terminal;
+  // return, " Oui ", "n", "YES", "non", then the end of input (^D on an empty line)
+  terminal.type("\n Oui \nn\nYES\nnon\n\x04");
+  Launch asked = launch({"--library", library().string(), "setup", "--binary", std::string(kProgram)});
+  asked.stdin_from = terminal.path();
+  const Finished run = run_elvarin_mcp(asked);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, header(kNotActivated) + "\n" +
+                         "Claude Desktop : ajouter « elvarin » ? [O/n]   Claude Desktop : fait\n"
+                         "Cursor : ajouter « elvarin » ? [O/n]   Cursor : fait\n"
+                         "Windsurf : ajouter « elvarin » ? [O/n]   ignoré\n"
+                         "Gemini CLI : ajouter « elvarin » ? [O/n]   Gemini CLI : fait\n"
+                         "Codex : ajouter « elvarin » ? [O/n]   ignoré\n"
+                         "Claude Code : ajouter « elvarin » ? [O/n]   Claude Code : fait\n"
+                         "\nRedémarrez Claude Desktop, Cursor, Gemini CLI, Claude Code pour qu'il découvre Elvarin.\n" +
+                         std::string(kReminder));
+  EXPECT_FALSE(fs::exists(config(kWindsurf)));
+  EXPECT_FALSE(fs::exists(config(kCodex)));
+}
+
+TEST_F(Flows, DoctorWithoutAccessFile) {
+  const Finished run = doctor();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Bibliothèque : " + library().string() + "\n" + std::string(kNotActivated) + "\n" +
+                         "Lecture : 0 opération(s) lue(s).\n"
+                         "Écriture : emplacement libre (appareil « mcp-Test-Host »).\n"
+                         "Harnais :\n"
+                         "  Claude Desktop  non installé\n"
+                         "  Cursor          non installé\n"
+                         "  Windsurf        non installé\n"
+                         "  Gemini CLI      non installé\n"
+                         "  Codex           non installé\n"
+                         "  Claude Code     non installé\n"
+                         "\nLe serveur refusera de démarrer tant que les droits ne sont pas rétablis.\n");
+  // the slot it tried was given back
+  const auto slot = mcp::take_writer_slot_in(lock_folder(), library(), "Test-Host");
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_EQ(slot->device(), "mcp-Test-Host");
+}
+
+TEST_F(Flows, DoctorWithPendingFilesAndEverySlotHeld) {
+  writer().write_access(true, false);
+  writer().append_ops("app", "000001.jsonl",
+                      {make_set("app", 1, 1000, 0, "item", "0190a2b4-0000-7000-8000-000000000001", {{"title", std::string("a")}}),
+                       make_set("app", 2, 2000, 0, "item", "0190a2b4-0000-7000-8000-000000000001", {{"title", std::string("b")}})});
+  writer().place_placeholder("log/app/.000002.jsonl.icloud");
+  std::vector<mcp::WriterSlot> held;
+  for (int slot = 1; slot <= mcp::kWriterSlots; ++slot) {
+    held.push_back(mcp::take_writer_slot_in(lock_folder(), library(), "other").value());
+  }
+  write_text(config(kCursor), R"({"mcpServers": {"elvarin": {"command": "x"}}})");
+  install(kCodex);
+
+  const Finished run = doctor();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Bibliothèque : " + library().string() + "\n" + "Droits : OK, lecture seule.\n" +
+                         "Lecture : 2 opération(s) lue(s), 1 fichier(s) pas encore téléchargé(s) (iCloud, Dropbox…).\n"
+                         "Écriture : aucun emplacement libre, ou dossier de verrous inutilisable.\n"
+                         "Harnais :\n"
+                         "  Claude Desktop  non installé\n"
+                         "  Cursor          Elvarin est inscrit\n"
+                         "  Windsurf        non installé\n"
+                         "  Gemini CLI      non installé\n"
+                         "  Codex           installé, Elvarin pas encore inscrit (lancez `elvarin-mcp setup`)\n"
+                         "  Claude Code     non installé\n");
+}
+
+TEST_F(Flows, DoctorWithoutHomeStopsAfterTheHarnessTitle) {
+  Launch homeless = launch({"doctor", "--library", library().string()});
+  homeless.env["HOME"] = std::nullopt;
+  const Finished run = run_elvarin_mcp(homeless);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "elvarin-mcp : dossier personnel introuvable (HOME)\n");
+  EXPECT_TRUE(run.out.ends_with("Harnais :\n")) << run.out;
+}
+
+}  // namespace
+}  // namespace elvarin::testing
