@@ -36,19 +36,24 @@ constexpr std::int64_t kMaxClockSkewMs = 1'500;
 constexpr std::size_t kAreas = 6;
 constexpr std::size_t kLabels = 12;
 constexpr std::size_t kPickTries = 8;
+// Ranks handed out after the last sibling grow by a character every few records, so one list of ten
+// thousand would carry keys of kilobytes. Each epoch of this many operations writes through a fresh
+// fixture whose sibling groups start over: keys stay a few dozen characters long, at the price of
+// repeated keys across epochs, which order nothing that a benchmark looks at.
+constexpr std::uint64_t kRankEpochOps = 3'000;
 constexpr std::string_view kSnapshotSuffix = ".json.zst";
 constexpr std::uint32_t kSnapshotSchema = 1;
 
 // Shares of the actions after the areas and labels are set up; the rest are updates of an item or a
-// step. Creates make up about a third, as in a library that is used rather than only filled.
-constexpr double kCreateTask = 0.22;
-constexpr double kCreateStep = 0.05;
-constexpr double kCreateProject = 0.02;
-constexpr double kCreateSection = 0.015;
-constexpr double kCreateLabel = 0.005;
-constexpr double kCreateArea = 0.002;
-constexpr double kAttach = 0.01;
-constexpr double kTag = 0.06;
+// step. Item creates make up about a third, as in a library that is used rather than only filled.
+constexpr double kCreateTask = 0.28;
+constexpr double kCreateStep = 0.04;
+constexpr double kCreateProject = 0.025;
+constexpr double kCreateSection = 0.02;
+constexpr double kCreateLabel = 0.004;
+constexpr double kCreateArea = 0.001;
+constexpr double kAttach = 0.008;
+constexpr double kTag = 0.05;
 constexpr double kDelete = 0.02;
 constexpr double kStepUpdateShare = 0.15;   // of the updates
 constexpr double kConcurrentEdit = 0.03;    // of the item updates of plain fields
@@ -229,6 +234,7 @@ class Story {
       logs_.emplace_back(writer_, name, options.segments_per_device);
     }
     fixture_.emplace(journals_.front(), fixed_ids(options.seed));
+    next_epoch_ops_ = kRankEpochOps;
     const std::uint64_t sessions = std::max<std::uint64_t>(1, 2 * options.ops / kMaxActionsPerSession);
     session_gap_ms_ = kStorySpanMs / sessions;
   }
@@ -271,11 +277,18 @@ class Story {
     fixture_->use(journals_[device_]);
     const std::uint64_t actions = 1 + random_.below(kMaxActionsPerSession);
     for (std::uint64_t i = 0; i < actions && room_for(1); ++i) {
+      if (summary_.ops >= next_epoch_ops_) start_rank_epoch();
       now_ms_ += kSecond * (2 + random_.below(90));
       at_device_time(device_);
       action();
       flush(device_);
     }
+  }
+
+  void start_rank_epoch() {
+    ++epoch_;
+    next_epoch_ops_ += kRankEpochOps;
+    fixture_.emplace(journals_[device_], fixed_ids(options_.seed ^ (epoch_ << 32)));
   }
 
   // The first device is used most, the others less and less.
@@ -567,6 +580,8 @@ class Story {
   std::vector<std::int64_t> skews_;
   std::vector<DeviceLog> logs_;
   std::optional<LibraryFixture> fixture_;
+  std::uint64_t epoch_ = 0;
+  std::uint64_t next_epoch_ops_ = 0;
 
   std::vector<model::DomainId> areas_;
   std::vector<model::LabelId> labels_;
