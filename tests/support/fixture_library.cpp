@@ -113,6 +113,12 @@ model::Day day(std::string_view text) {
   return *parsed;
 }
 
+model::TimeOfDay time_of_day(std::string_view text) {
+  auto parsed = model::TimeOfDay::parse(text);
+  if (!parsed) throw std::invalid_argument("not a time of day: " + std::string(text));
+  return *parsed;
+}
+
 LibraryFixture::LibraryFixture(DeviceJournal& journal, IdSource ids) : journal_(&journal), ids_(std::move(ids)) {}
 
 std::string LibraryFixture::new_id() { return ids_(journal_->now_ms()); }

@@ -58,8 +58,10 @@ IdSource random_ids();
 // every run, strictly increasing whatever the times given.
 IdSource fixed_ids(std::uint64_t seed);
 
-// A day from its text; throws std::invalid_argument for a text that is not a day (test code).
+// A day ("2026-12-21") or a time of day ("09:15") from its text; throws std::invalid_argument for any
+// other text (test code).
 model::Day day(std::string_view text);
+model::TimeOfDay time_of_day(std::string_view text);
 
 // A task or a project. Fields that are absent are not written, as the app does for a new item.
 // Every member has a default so that callers can name only what they need.

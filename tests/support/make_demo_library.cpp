@@ -9,7 +9,6 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -19,14 +18,14 @@
 
 namespace {
 
+namespace model = elvarin::model;
 using elvarin::model::Slot;
 using elvarin::model::Stage;
-using elvarin::model::State;
 using elvarin::testing::day;
 using elvarin::testing::DeviceJournal;
-using elvarin::testing::ItemSpec;
 using elvarin::testing::LibraryFixture;
 using elvarin::testing::LibraryWriter;
+using elvarin::testing::time_of_day;
 
 constexpr std::string_view kLaptop = "MacBook-Air-de-Lea";
 constexpr std::string_view kPhone = "iPhone-de-Lea";
@@ -41,12 +40,6 @@ std::uint64_t paris(int year, unsigned month, unsigned day_of_month, int hour, i
   using namespace std::chrono;
   auto local = sys_days{std::chrono::year{year} / month / day_of_month} + hours{hour - 1} + minutes{minute};
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(local.time_since_epoch()).count());
-}
-
-elvarin::model::TimeOfDay at(std::string_view text) {
-  auto time = elvarin::model::TimeOfDay::parse(text);
-  if (!time) throw std::invalid_argument("not a time of day: " + std::string(text));
-  return *time;
 }
 
 // The user's actions, in the order she made them, through whichever device she held.
@@ -248,7 +241,7 @@ class DemoStory {
                                  .stage = Stage::Ready,
                                  .area = travail_,
                                  .planned_on = today,
-                                 .alert_at = at("10:30")});
+                                 .alert_at = time_of_day("10:30")});
     fixture_.tag(durand, *appels_);
     next();
 
@@ -256,12 +249,12 @@ class DemoStory {
                             .stage = Stage::Ready,
                             .area = maison_,
                             .planned_on = day("2026-12-24"),
-                            .alert_at = at("18:00")});
+                            .alert_at = time_of_day("18:00")});
     fixture_.task({.title = "Rendez-vous chez le dentiste",
                    .stage = Stage::Ready,
                    .area = maison_,
                    .planned_on = day("2027-01-07"),
-                   .alert_at = at("09:15")});
+                   .alert_at = time_of_day("09:15")});
     fixture_.task({.title = "Renouveler le passeport",
                    .note = "Prendre rendez-vous en mairie ; photos d'identité à refaire.",
                    .stage = Stage::Ready,
@@ -285,26 +278,26 @@ class DemoStory {
   LibraryFixture fixture_;
 
   // Records that later chapters change, set by the chapter that creates them.
-  std::optional<elvarin::model::DomainId> maison_;
-  std::optional<elvarin::model::DomainId> travail_;
-  std::optional<elvarin::model::LabelId> urgent_;
-  std::optional<elvarin::model::LabelId> appels_;
-  std::optional<elvarin::model::LabelId> courses_;
-  std::optional<elvarin::model::LabelId> attente_;
-  std::optional<elvarin::model::ItemId> salle_de_bains_;
-  std::optional<elvarin::model::ItemId> carreleur_;
-  std::optional<elvarin::model::ItemId> plomberie_;
-  std::optional<elvarin::model::ItemId> carrelage_;
-  std::optional<elvarin::model::ItemId> bilan_;
-  std::optional<elvarin::model::ItemId> ventes_;
-  std::optional<elvarin::model::ItemId> rapport_;
-  std::optional<elvarin::model::ItemId> diapositives_;
-  std::optional<elvarin::model::ItemId> invitation_;
-  std::optional<elvarin::model::ItemId> site_;
-  std::optional<elvarin::model::ItemId> maquette_;
-  std::optional<elvarin::model::ItemId> textes_;
-  std::optional<elvarin::model::ItemId> imprimante_;
-  std::optional<elvarin::model::ItemId> julie_;
+  std::optional<model::DomainId> maison_;
+  std::optional<model::DomainId> travail_;
+  std::optional<model::LabelId> urgent_;
+  std::optional<model::LabelId> appels_;
+  std::optional<model::LabelId> courses_;
+  std::optional<model::LabelId> attente_;
+  std::optional<model::ItemId> salle_de_bains_;
+  std::optional<model::ItemId> carreleur_;
+  std::optional<model::ItemId> plomberie_;
+  std::optional<model::ItemId> carrelage_;
+  std::optional<model::ItemId> bilan_;
+  std::optional<model::ItemId> ventes_;
+  std::optional<model::ItemId> rapport_;
+  std::optional<model::ItemId> diapositives_;
+  std::optional<model::ItemId> invitation_;
+  std::optional<model::ItemId> site_;
+  std::optional<model::ItemId> maquette_;
+  std::optional<model::ItemId> textes_;
+  std::optional<model::ItemId> imprimante_;
+  std::optional<model::ItemId> julie_;
 };
 
 bool is_empty_or_absent(const std::filesystem::path& folder) {
