@@ -1,0 +1,29 @@
+// The official client's handshake with the server, its view of the tool catalogue, and ping.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { HOST, connect, makeLibrary } from "./library.mjs";
+
+const READ_TOOLS = ["overview", "list_view", "search_items", "list_plans", "get_item"];
+const WRITE_TOOLS = ["create_item", "update_item", "set_state", "set_trashed"];
+
+test("an editable library: handshake, the nine tools and ping", async (t) => {
+  const library = await makeLibrary({ access: { enabled: true, write: true } });
+  t.after(() => library.remove());
+  const server = await connect(library);
+  t.after(() => server.close());
+
+  assert.deepEqual(server.client.getServerVersion(), { name: "elvarin", title: "Elvarin", version: "1.0.0" });
+  assert.deepEqual(server.client.getServerCapabilities(), { tools: { listChanged: false } });
+  assert.match(server.client.getInstructions(), /^Elvarin is a local-first task manager\. .* The user allowed editing: /);
+
+  const { tools } = await server.client.listTools();
+  assert.deepEqual(
+    tools.map((tool) => tool.name),
+    [...READ_TOOLS, ...WRITE_TOOLS],
+  );
+  for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
+
+  assert.deepEqual(await server.client.ping(), {});
+  assert.equal(server.stderr(), `elvarin-mcp : 0 opération(s) lue(s), lecture et écriture (appareil « mcp-${HOST} »)\n`);
+});

@@ -1,0 +1,61 @@
+// Temporary libraries for the end-to-end tests, and the official MCP client connected to the built
+// server on one of them. Each library has a home folder of its own, so writer slots taken by a test
+// never meet the user's own servers or another test's.
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+export const HOST = "e2e-host";
+
+function serverBinary() {
+  const binary = process.env.ELVARIN_MCP_BIN;
+  if (!binary) throw new Error("set ELVARIN_MCP_BIN to the path of the built elvarin-mcp");
+  return binary;
+}
+
+// Writes mcp-access.json as the app does; `access` is the object to write, or a raw text.
+export async function writeAccess(folder, access) {
+  const text = typeof access === "string" ? access : JSON.stringify(access);
+  await writeFile(path.join(folder, "mcp-access.json"), text);
+}
+
+// A fresh library folder (with the given access file, none when `access` is null) and its home.
+// Remove it with `remove()`, for instance from `t.after`.
+export async function makeLibrary({ access = { enabled: true, write: true } } = {}) {
+  const root = await mkdtemp(path.join(tmpdir(), "elvarin-e2e-"));
+  const folder = path.join(root, "library");
+  const home = path.join(root, "home");
+  await mkdir(folder);
+  await mkdir(home);
+  if (access !== null) await writeAccess(folder, access);
+  return { root, folder, home, remove: () => rm(root, { recursive: true, force: true }) };
+}
+
+// The environment of the server: ours (sanitizer options included), with the library's home and a
+// fixed host name so that device names are known in advance.
+function serverEnvironment(library) {
+  const env = { ...process.env, HOME: library.home, HOSTNAME: HOST };
+  delete env.ELVARIN_LIBRARY;
+  return env;
+}
+
+// Starts the server on the library and completes the MCP handshake. `stderr()` returns what the
+// server wrote on standard error so far; `close()` ends the input and waits for the process.
+export async function connect(library, { clientName = "elvarin-e2e" } = {}) {
+  const transport = new StdioClientTransport({
+    command: serverBinary(),
+    args: ["--library", library.folder],
+    env: serverEnvironment(library),
+    stderr: "pipe",
+  });
+  let stderr = "";
+  transport.stderr.on("data", (chunk) => {
+    stderr += chunk;
+  });
+  const client = new Client({ name: clientName, version: "1.0.0" }, { capabilities: {} });
+  await client.connect(transport);
+  return { client, stderr: () => stderr, close: () => client.close() };
+}
