@@ -117,7 +117,7 @@ TEST_F(ServeTest, AnswersEachNonBlankLine) {
   EXPECT_EQ(run.err, kReadOnlyReport);
   EXPECT_EQ(run.out,
             std::string(kPong1) + "\n" +
-                R"({"error":{"code":-32700,"message":"invalid JSON: parse error at line 1, column 6: syntax error while )"
+                R"({"error":{"code":-32700,"message":"invalid JSON: parse error at line 1, column 7: syntax error while )"
                 R"(parsing value - unexpected end of input; expected '[', '{', or a literal"},"id":null,"jsonrpc":"2.0"})"
                 "\n"
                 R"({"error":{"code":-32700,"message":"invalid JSON: the text is not valid UTF-8 at byte 19"},"id":null,)"

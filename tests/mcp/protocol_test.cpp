@@ -69,7 +69,8 @@ class ServerTest : public ::testing::Test {
 
   std::vector<std::string> listed_tools() {
     std::vector<std::string> names;
-    for (const auto& tool : answer_json(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})").at("result").at("tools")) {
+    const Json response = answer_json(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+    for (const auto& tool : response.at("result").at("tools")) {
       names.push_back(tool.at("name").get<std::string>());
     }
     return names;
