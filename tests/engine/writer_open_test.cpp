@@ -10,14 +10,12 @@ sync::Op titled(std::string_view device, std::uint64_t seq) {
                            {{"title", std::string("t")}});
 }
 
-// Where the next commit of the engine lands.
+// Where the next commit of the engine lands: the newest segment, if that is where it went.
 std::string segment_of_next_commit(Library& library, engine::Engine& engine) {
   auto id = must(engine.create_item(task("probe")));
-  for (const auto& name : library.writer().segments_of(engine.device())) {
-    auto ops = library.ops_in(engine.device(), name);
-    if (!ops.empty() && ops.back().entity_id == id.text()) return name;
-  }
-  return "";
+  auto newest = library.writer().segments_of(engine.device()).back();
+  auto ops = library.ops_in(engine.device(), newest);
+  return !ops.empty() && ops.back().entity_id == id.text() ? newest : "";
 }
 
 TEST(WriterOpen, OnAnEmptyFolderWritesAFreshRecordAndNoJournal) {
@@ -100,20 +98,22 @@ TEST(WriterOpen, RefusesAnInvalidDeviceNameBeforeTouchingAnything) {
 }
 
 TEST(WriterOpen, GoesOnInAFreshSegmentAfterBytesItCouldNotRead) {
+  // An unreadable line spoils the whole unread part, so the seal then covers nothing of it.
   struct Case {
     const char* name;
     std::string tail;
     std::size_t problems;
+    bool first_line_read;
   };
   const Case cases[] = {
-      {"half a line from a crash", "{\"id\":\"mcp-2\",\"dev", 0},
-      {"an unreadable line", "not json\n", 1},
+      {"half a line from a crash", "{\"id\":\"mcp-2\",\"dev", 0, true},
+      {"an unreadable line", "not json\n", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Library library;
     library.writer().append_ops("mcp", "000001.jsonl", {titled("mcp", 1)});
-    auto readable = library.segment_bytes("mcp", "000001.jsonl");
+    auto readable = c.first_line_read ? library.segment_bytes("mcp", "000001.jsonl") : "";
     library.writer().append_raw("log/mcp/000001.jsonl", c.tail);
 
     auto opened = must(library.try_open("mcp"));
