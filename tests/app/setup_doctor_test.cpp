@@ -223,6 +223,20 @@ TEST_F(Flows, CodexEntryUpToDateOrInTheWay) {
   EXPECT_FALSE(fs::exists(config(kCodex).string() + ".avant-elvarin"));
 }
 
+// Such files are not missing ones: replacing them with a fresh configuration would drop their content.
+TEST_F(Flows, ConfigurationNotInUtf8IsKeptWhole) {
+  writer().write_access(true, false);
+  const std::string cursor_before = "{\"name\": \"caf\xe9\"}";
+  write_text(config(kCursor), cursor_before);
+  const std::string codex_before = "# caf\xe9\n";
+  write_text(config(kCodex), codex_before);
+
+  const Finished run = setup({"--yes"});
+  EXPECT_NE(run.out.find("  Cursor : ÉCHEC, le fichier n'est pas du JSON valide ("), std::string::npos) << run.out;
+  EXPECT_EQ(read_text(config(kCursor)), cursor_before);
+  EXPECT_EQ(read_text(config(kCodex)), "# caf\xe9\n\n" + mcp::codex_block(kProgram, library_text()));
+}
+
 TEST_F(Flows, ClaudeFailureShowsItsErrorOutput) {
   install(kClaudeCode);
   Launch failing = launch({"--library", library().string(), "setup", "--binary", std::string(kProgram), "--yes"});
