@@ -1,0 +1,188 @@
+#include "backends/local_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+#include <optional>
+
+namespace elvarin::backends {
+namespace {
+
+namespace fs = std::filesystem;
+using sync::StorageError;
+
+class LocalFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "local-folder-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    root_ = base_ / "library";
+    fs::create_directory(root_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  void put(const fs::path& relative, std::string_view content) const {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << content;
+  }
+
+  std::string content_of(const fs::path& relative) const {
+    std::ifstream in(root_ / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  LocalFolder folder() const { return LocalFolder(root_); }
+
+  fs::path base_;
+  fs::path root_;
+};
+
+template <typename Result>
+std::optional<StorageError::Kind> error_kind(const Result& result) {
+  if (result) return std::nullopt;
+  return result.error().kind;
+}
+
+TEST_F(LocalFolderTest, ListsEveryEntrySortedByBytes) {
+  for (const char* name : {"log/a/000002.jsonl", "log/a/.000003.jsonl.icloud", "log/a/000001.jsonl",
+                           "log/a/.a.json.tmp-12", "log/a/nested/x", "log/a/Zeta"}) {
+    put(name, "x");
+  }
+  auto names = folder().list("log/a");
+  ASSERT_TRUE(names.has_value()) << names.error().message();
+  EXPECT_EQ(*names, (std::vector<std::string>{".000003.jsonl.icloud", ".a.json.tmp-12", "000001.jsonl", "000002.jsonl",
+                                              "Zeta", "nested"}));
+}
+
+TEST_F(LocalFolderTest, ListOfAnAbsentFolderIsEmptyAndOfAFileAnError) {
+  auto absent = folder().list("snapshots");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_TRUE(absent->empty());
+
+  put("devices/a.json", "{}");
+  auto file = folder().list("devices/a.json");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().kind, StorageError::Kind::Io);
+  EXPECT_TRUE(file.error().message().starts_with("I/O error: devices/a.json : ")) << file.error().message();
+}
+
+TEST_F(LocalFolderTest, ListReplacesNamesThatAreNotUtf8) {
+  const std::string name = "caf\xE9.jsonl";
+  if (!std::ofstream(root_ / name)) GTEST_SKIP() << "this file system refuses names that are not UTF-8";
+  auto names = folder().list("");
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, std::vector<std::string>{"caf\xEF\xBF\xBD.jsonl"});
+}
+
+TEST_F(LocalFolderTest, ReadOfAMissingFileIsNotFoundWithTheCallersPath) {
+  auto missing = folder().read("devices/x.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, StorageError::Kind::NotFound);
+  EXPECT_EQ(missing.error().message(), "not found: devices/x.json");
+
+  fs::create_directory(root_ / "devices");
+  auto folder_read = folder().read("devices");
+  ASSERT_FALSE(folder_read.has_value());
+  EXPECT_EQ(folder_read.error().kind, StorageError::Kind::Io);
+  EXPECT_TRUE(folder_read.error().text.starts_with("devices : ")) << folder_read.error().text;
+}
+
+TEST_F(LocalFolderTest, ReadFromReturnsTheRestOrNothing) {
+  const std::string content = "line one\nline two\n";
+  put("log/a/000001.jsonl", content);
+  const struct {
+    std::uint64_t offset;
+    std::string expected;
+  } cases[] = {
+      {0, content},
+      {9, "line two\n"},
+      {content.size(), ""},
+      {content.size() + 10, ""},
+      {std::numeric_limits<std::uint64_t>::max(), ""},
+  };
+  for (const auto& c : cases) {
+    auto rest = folder().read_from("log/a/000001.jsonl", c.offset);
+    ASSERT_TRUE(rest.has_value()) << c.offset << ": " << rest.error().message();
+    EXPECT_EQ(*rest, c.expected) << c.offset;
+  }
+  auto whole = folder().read("log/a/000001.jsonl");
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(*whole, content);
+}
+
+TEST_F(LocalFolderTest, ReadsAFileLargerThanTheFirstBuffer) {
+  std::string big(300000, 'x');
+  big[123456] = '\n';
+  put("snapshots/big.json.zst", big);
+  EXPECT_EQ(folder().read("snapshots/big.json.zst"), big);
+}
+
+TEST_F(LocalFolderTest, AppendCreatesFoldersAndAddsAtTheEnd) {
+  ASSERT_TRUE(folder().append("log/a/000001.jsonl", "first\n").has_value());
+  ASSERT_TRUE(folder().append("log/a/000001.jsonl", "second\n").has_value());
+  ASSERT_TRUE(folder().append("log/a/000001.jsonl", "").has_value());
+  EXPECT_EQ(content_of("log/a/000001.jsonl"), "first\nsecond\n");
+
+  put("log/b", "a file where a folder is needed");
+  auto blocked = folder().append("log/b/000001.jsonl", "x\n");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().kind, StorageError::Kind::Io);
+  EXPECT_TRUE(blocked.error().text.starts_with("log/b/000001.jsonl : ")) << blocked.error().text;
+}
+
+TEST_F(LocalFolderTest, WriteAtomicReplacesTheWholeFileAndLeavesNoTemporary) {
+  put("devices/a.json", "old content that is longer");
+  ASSERT_TRUE(folder().write_atomic("devices/a.json", "new").has_value());
+  ASSERT_TRUE(folder().write_atomic("devices/b.json", "created").has_value());
+  EXPECT_EQ(content_of("devices/a.json"), "new");
+  EXPECT_EQ(content_of("devices/b.json"), "created");
+  EXPECT_EQ(folder().list("devices"), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
+TEST_F(LocalFolderTest, FailedWriteAtomicKeepsTheTargetAndRemovesTheTemporary) {
+  put("devices/a.json/inside", "a folder stands where the record goes");
+  auto failed = folder().write_atomic("devices/a.json", "new");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, StorageError::Kind::Io);
+  EXPECT_TRUE(failed.error().text.starts_with("devices/a.json : ")) << failed.error().text;
+  EXPECT_EQ(folder().list("devices"), std::vector<std::string>{"a.json"});
+  EXPECT_EQ(content_of("devices/a.json/inside"), "a folder stands where the record goes");
+}
+
+TEST_F(LocalFolderTest, PathsLeavingTheLibraryAreRefusedBeforeAnythingIsTouched) {
+  put("devices/a.json", "inside");
+  for (const char* path : {"../outside", "log/../../outside", "..", "log/a/..", "/tmp/outside", "//outside"}) {
+    const StorageError::Kind invalid = StorageError::Kind::InvalidPath;
+    EXPECT_EQ(error_kind(folder().append(path, "x")), invalid) << path;
+    EXPECT_EQ(error_kind(folder().write_atomic(path, "x")), invalid) << path;
+    EXPECT_EQ(error_kind(folder().read(path)), invalid) << path;
+    EXPECT_EQ(error_kind(folder().read_from(path, 0)), invalid) << path;
+    EXPECT_EQ(error_kind(folder().list(path)), invalid) << path;
+    auto read = folder().read(path);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(read.error().message(), "invalid path: " + std::string(path));
+  }
+  EXPECT_FALSE(fs::exists(base_ / "outside"));
+  EXPECT_EQ(folder().list(""), std::vector<std::string>{"devices"});
+  EXPECT_EQ(content_of("devices/a.json"), "inside");
+}
+
+TEST_F(LocalFolderTest, DotComponentsStayInside) {
+  put("devices/a.json", "inside");
+  EXPECT_EQ(folder().read("./devices/a.json"), "inside");
+  EXPECT_EQ(folder().read("devices/./a.json"), "inside");
+  EXPECT_EQ(folder().list("."), std::vector<std::string>{"devices"});
+}
+
+TEST_F(LocalFolderTest, WriteAtomicNeedsAFileName) {
+  for (const char* path : {"devices/", "devices/.", ""}) {
+    EXPECT_EQ(error_kind(folder().write_atomic(path, "x")), StorageError::Kind::InvalidPath) << path;
+  }
+  EXPECT_EQ(folder().list(""), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace elvarin::backends
