@@ -37,6 +37,38 @@ const sync::Hlc& newest_hlc(const std::vector<sync::Op>& ops) {
       ->hlc;
 }
 
+// The bytes of a segment past the cursor, or none when there is nothing to read now. A sealed segment
+// is read up to its seal, and only once it has fully arrived (else it is pending) and matches its
+// digest (else it is a problem).
+std::expected<std::optional<std::string>, EngineError> unread_part(sync::StorageBackend& backend,
+                                                                   const std::string& path, std::uint64_t cursor,
+                                                                   const sync::SegmentSeal* seal, SyncReport& report) {
+  if (!seal) {
+    auto fresh = backend.read_from(path, cursor);
+    if (!fresh) {
+      if (fresh.error().kind == sync::StorageError::Kind::NotFound) return std::nullopt;
+      return fail(std::move(fresh.error()));
+    }
+    return std::move(*fresh);
+  }
+  if (cursor >= seal->bytes) return std::nullopt;
+  auto whole = backend.read(path);
+  if (!whole) {
+    if (whole.error().kind == sync::StorageError::Kind::NotFound) return std::nullopt;
+    return fail(std::move(whole.error()));
+  }
+  if (whole->size() < seal->bytes) {
+    report.pending.push_back(path);
+    return std::nullopt;
+  }
+  std::string_view sealed = std::string_view(*whole).substr(0, seal->bytes);
+  if (sync::sha256_hex(sealed) != seal->sha256) {
+    report.problems.push_back(path + " : somme de contrôle différente de la fiche");
+    return std::nullopt;
+  }
+  return std::string(sealed.substr(cursor));
+}
+
 using Records = std::map<std::string, sync::DeviceInfo, std::less<>>;
 
 // Greatest name first: a newer snapshot covers more, so the older ones then add little.
@@ -155,35 +187,11 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
   std::string path = journal_path(device_name, segment_name);
   auto cursor = store.cursor(device_name, segment_name);
   if (!cursor) return fail(std::move(cursor.error()));
+  auto part = unread_part(*backend, path, *cursor, seal, report);
+  if (!part) return std::unexpected(part.error());
+  if (!*part) return {};
 
-  std::string part;
-  if (seal) {
-    if (*cursor >= seal->bytes) return {};
-    auto whole = backend->read(path);
-    if (!whole) {
-      if (whole.error().kind == sync::StorageError::Kind::NotFound) return {};
-      return fail(std::move(whole.error()));
-    }
-    if (whole->size() < seal->bytes) {
-      report.pending.push_back(path);
-      return {};
-    }
-    std::string_view sealed = std::string_view(*whole).substr(0, seal->bytes);
-    if (sync::sha256_hex(sealed) != seal->sha256) {
-      report.problems.push_back(path + " : somme de contrôle différente de la fiche");
-      return {};
-    }
-    part = sealed.substr(*cursor);
-  } else {
-    auto fresh = backend->read_from(path, *cursor);
-    if (!fresh) {
-      if (fresh.error().kind == sync::StorageError::Kind::NotFound) return {};
-      return fail(std::move(fresh.error()));
-    }
-    part = std::move(*fresh);
-  }
-
-  auto read = sync::read_ops(part);
+  auto read = sync::read_ops(**part);
   if (!read) {
     report.problems.push_back(path + " : " + read.error().message());
     return {};
@@ -194,9 +202,9 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
   if (read->consumed == 0) return {};
 
   std::uint64_t end = *cursor + read->consumed;
-  bool own_segment = device_name == device && sync::segment_number(segment_name).has_value();
+  bool own_journal = device_name == device && sync::segment_number(segment_name).has_value();
   bool ours = unapplied && unapplied->segment == segment_name && end <= unapplied->end;
-  if (own_segment && !replaying && !ours) {
+  if (own_journal && !replaying && !ours) {
     cloned = true;
     report.cloned = true;
   }
@@ -211,7 +219,7 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
                                                                end, batch_seq});
   if (!stats) return fail(std::move(stats.error()));
   add_counters(report, read->ops.size(), *stats);
-  if (own_segment && unapplied && unapplied->segment == segment_name && end >= unapplied->end) unapplied.reset();
+  if (own_journal && unapplied && unapplied->segment == segment_name && end >= unapplied->end) unapplied.reset();
   return {};
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxDeviceNameBytes = 64;
 constexpr std::uint64_t kRecordRefreshMs = 86400000;  // the record says "still active" at least daily
+constexpr std::string_view kNoSegmentAfterLast = "journal has reached its last segment number";
 
 bool is_device_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -50,6 +51,20 @@ std::expected<void, EngineError> forget_vanished_library(Engine::State& engine) 
   return {};
 }
 
+// Takes our record from the folder; false when it must be written afresh (missing, unreadable, or
+// another device's).
+std::expected<bool, EngineError> take_own_record(Engine::State& engine) {
+  auto text = engine.backend->read(record_path(engine.device));
+  if (!text) {
+    if (text.error().kind == sync::StorageError::Kind::NotFound) return false;
+    return fail(std::move(text.error()));
+  }
+  auto record = sync::read_device_info(*text);
+  if (!record || record->device != engine.device) return false;
+  engine.info = std::move(*record);
+  return true;
+}
+
 }  // namespace
 
 std::expected<Engine::Opened, EngineError> Engine::open_with_report(store::Store store,
@@ -70,61 +85,45 @@ std::expected<Engine::Opened, EngineError> Engine::open_with_report(store::Store
 }
 
 std::expected<void, EngineError> Engine::State::declare_device() {
-  bool changed = false;
-  auto text = backend->read(record_path(device));
-  if (text) {
-    auto record = sync::read_device_info(*text);
-    if (record && record->device == device) {
-      info = std::move(*record);
-    } else {
-      changed = true;
-    }
-  } else if (text.error().kind == sync::StorageError::Kind::NotFound) {
-    changed = true;
-  } else {
-    return fail(std::move(text.error()));
-  }
+  auto kept = take_own_record(*this);
+  if (!kept) return std::unexpected(kept.error());
+  bool changed = !*kept;
 
   auto listing = backend->list(journal_folder(device));
   if (!listing) return fail(std::move(listing.error()));
-  std::vector<std::uint32_t> numbers;
+  std::vector<std::string> segments;
   for (const auto& name : *listing) {
-    if (auto number = sync::segment_number(name)) numbers.push_back(*number);
+    if (sync::segment_number(name)) segments.push_back(name);
   }
+  std::sort(segments.begin(), segments.end());  // by number, thanks to the leading zeros
 
-  // Segments that a crash left unsealed are sealed up to their last complete line.
-  std::optional<std::uint32_t> last;
-  if (!numbers.empty()) last = *std::max_element(numbers.begin(), numbers.end());
-  for (auto number : numbers) {
-    if (number == *last) continue;
-    std::string name = *sync::segment_name(number);
-    if (info.segments.contains(name)) continue;
-    auto seal = seal_of_file(name, false, 0);
+  // Segments before the greatest that a crash left unsealed are sealed up to their last complete line.
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    if (info.segments.contains(segments[i])) continue;
+    auto seal = seal_of_file(segments[i], false, 0);
     if (!seal) return std::unexpected(seal.error());
     if (*seal) {
-      info.segments.insert_or_assign(name, std::move(**seal));
+      info.segments.insert_or_assign(segments[i], std::move(**seal));
       changed = true;
     }
   }
 
-  if (last) {
-    std::string last_name = *sync::segment_name(*last);
-    if (info.segments.contains(last_name)) {
-      auto next = sync::segment_name(*last + 1);
-      if (!next) return fail(io_error(journal_path(device, last_name), "journal has reached its last segment number"));
+  if (!segments.empty()) {
+    const std::string& last = segments.back();
+    if (!info.segments.contains(last)) {
+      segment = last;
+    } else if (auto next = sync::segment_name(*sync::segment_number(last) + 1)) {
       segment = *next;
     } else {
-      segment = last_name;
+      return fail(io_error(journal_path(device, last), kNoSegmentAfterLast));
     }
   }
 
   std::uint64_t now = time->now_ms();
   std::uint64_t idle = now > info.last_active_ms ? now - info.last_active_ms : 0;
-  if (changed || idle > kRecordRefreshMs) {
-    info.last_active_ms = now;
-    return write_info(info);
-  }
-  return {};
+  if (!changed && idle <= kRecordRefreshMs) return {};
+  info.last_active_ms = now;
+  return write_info(info);
 }
 
 // Bytes past the cursor of the current segment after the first catch-up are a line it could not take
@@ -170,7 +169,7 @@ std::expected<void, EngineError> Engine::State::seal_current() {
   // A sealed segment is never appended to again, so the last segment number cannot be sealed.
   auto number = sync::segment_number(segment);
   auto next = sync::segment_name(number ? *number + 1 : 1);
-  if (!next) return fail(io_error(journal_path(device, segment), "journal has reached its last segment number"));
+  if (!next) return fail(io_error(journal_path(device, segment), kNoSegmentAfterLast));
 
   auto length = store.cursor(device, segment);
   if (!length) return fail(std::move(length.error()));
