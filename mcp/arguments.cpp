@@ -24,10 +24,16 @@ std::optional<model::Day> as_day(const Json& value) {
   return *day;
 }
 
-// A positive JSON integer; nlohmann keeps non-negative integers as unsigned and negative ones as signed.
-std::optional<std::uint64_t> as_positive_integer(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() > 0) return value.get<std::int64_t>();
+// A JSON integer from 1 to kMaxLimit. nlohmann holds an integer as signed or unsigned depending on
+// how it was made (the parser makes every non-negative one unsigned), so both are checked.
+std::optional<std::uint64_t> as_limit(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto limit = value.get<std::uint64_t>();
+    if (limit >= 1 && limit <= kMaxLimit) return limit;
+  } else if (value.is_number_integer()) {
+    const auto limit = value.get<std::int64_t>();
+    if (limit >= 1 && static_cast<std::uint64_t>(limit) <= kMaxLimit) return static_cast<std::uint64_t>(limit);
+  }
   return std::nullopt;
 }
 
@@ -79,8 +85,8 @@ Read<std::optional<bool>> bool_arg(const Json& arguments, std::string_view key) 
 Read<std::uint64_t> limit_arg(const Json& arguments) {
   const Json* value = find_member(arguments, "limit");
   if (!given(value)) return kDefaultLimit;
-  const auto limit = as_positive_integer(*value);
-  if (!limit || *limit > kMaxLimit) {
+  const auto limit = as_limit(*value);
+  if (!limit) {
     return std::unexpected("limit must be an integer between 1 and " + std::to_string(kMaxLimit));
   }
   return *limit;

@@ -12,7 +12,8 @@ using testing::day;
 
 std::vector<std::string> view_titles(ToolLibrary& library, std::string_view view) {
   std::vector<std::string> out;
-  for (const auto& item : result_value(library.call("list_view", {{"view", view}})).at("items")) {
+  const Json listed = result_value(library.call("list_view", {{"view", view}}));
+  for (const auto& item : listed.at("items")) {
     out.push_back(item.at("title").get<std::string>());
   }
   return out;
