@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,9 @@ class Terminal {
  public:
   Terminal() {
     controller_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(controller_);
-    ::unlockpt(controller_);
+    if (controller_ < 0 || ::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0) {
+      throw std::runtime_error("no pseudo-terminal on this machine");
+    }
     path_ = ::ptsname(controller_);
     terminal_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
   }
