@@ -322,5 +322,14 @@ TEST_F(ServerTest, ToolCallSeesWhatAnotherDeviceWroteSinceStartUp) {
   EXPECT_NE(text.find("Buy oat milk"), std::string::npos) << text;
 }
 
+TEST_F(ServerTest, LibraryThatCannotBeReadIsAToolFailure) {
+  start(Opening::ReadOnly);
+  testing::LibraryWriter(library_.path()).write_file("log", "a file where the journals' folder should be");
+  const auto [text, is_error] = call_tool("overview");
+  EXPECT_TRUE(is_error);
+  EXPECT_TRUE(text.starts_with("cannot read the library: ")) << text;
+  EXPECT_EQ(answer(R"({"id":2,"method":"ping"})"), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+}
+
 }  // namespace
 }  // namespace elvarin::mcp
