@@ -127,6 +127,16 @@ TEST_F(ServeTest, AnswersEachNonBlankLine) {
                 "\n");
 }
 
+TEST_F(ServeTest, LinesLongerThanOneReadStayWhole) {
+  writer_.write_access(true, false);
+  const std::string id(300000, 'x');
+  const std::string request = R"({"id":")" + id + R"(","method":"ping"})";
+  const auto run = serve(request + "\n" + request + "\r\n" + std::string(kPing1));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string pong = R"({"id":")" + id + R"(","jsonrpc":"2.0","result":{}})" + "\n";
+  EXPECT_EQ(run.out, pong + pong + std::string(kPong1) + "\n");
+}
+
 TEST_F(ServeTest, WriteFailureEndsWithTheSystemsText) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   writer_.write_access(true, false);
