@@ -15,7 +15,7 @@ constexpr std::size_t kShortIdLength = 8;
 constexpr std::size_t kNotePreviewLength = 160;
 constexpr std::uint64_t kChildrenLimit = 500;
 
-// The views whose counts the overview gives; the logbook and the trash only grow and are left out.
+// The overview is about open work: the logbook and the trash are not counted.
 constexpr std::array<std::pair<std::string_view, store::View>, 5> kCountedViews{{
     {"inbox", store::View::Inbox},
     {"today", store::View::Today},
@@ -53,9 +53,7 @@ Json domain_row(const store::DomainRow& domain) {
   return {{"id", id}, {"short_id", short_id(id)}, {"title", domain.title}, {"visible", domain.visible}};
 }
 
-Json progress_json(const store::PlanProgress& progress) {
-  return {{"done", progress.done}, {"total", progress.total}};
-}
+Json progress_json(const store::PlanProgress& progress) { return {{"done", progress.done}, {"total", progress.total}}; }
 
 // The rows of a query as a JSON array, or the query's error worded for the agent.
 template <class Rows, class Row>
@@ -250,7 +248,8 @@ ToolOutcome get_item(engine::Engine& engine, const Json& arguments) {
   const auto steps = rows_json(store.list_steps(item.id), step_row);
   if (!steps) return steps;
   result["steps"] = *steps;
-  const auto labels = rows_json(store.labels_of_item(item.id), [](const store::LabelRow& label) { return Json(label.title); });
+  const auto labels =
+      rows_json(store.labels_of_item(item.id), [](const store::LabelRow& label) { return Json(label.title); });
   if (!labels) return labels;
   result["labels"] = *labels;
   const auto documents = rows_json(store.list_attachments(item.id), document_row);

@@ -16,10 +16,14 @@ struct Tool {
 };
 
 constexpr std::array kTools{
-    Tool{"overview", overview, false},       Tool{"list_view", list_view, false},
-    Tool{"search_items", search_items, false}, Tool{"list_plans", list_plans, false},
-    Tool{"get_item", get_item, false},       Tool{"create_item", create_item, true},
-    Tool{"update_item", update_item, true},  Tool{"set_state", set_state, true},
+    Tool{"overview", overview, false},
+    Tool{"list_view", list_view, false},
+    Tool{"search_items", search_items, false},
+    Tool{"list_plans", list_plans, false},
+    Tool{"get_item", get_item, false},
+    Tool{"create_item", create_item, true},
+    Tool{"update_item", update_item, true},
+    Tool{"set_state", set_state, true},
     Tool{"set_trashed", set_trashed, true},
 };
 

@@ -54,8 +54,10 @@ TEST(Overview, CountsOpenProjectsAndListsEveryAreaAndLabel) {
   const Json value = result_value(library.call("overview", Json::object()));
   EXPECT_EQ(value.at("open_plans"), 1);
   EXPECT_EQ(value.at("domains"),
-            Json::array({Json{{"id", work.text()}, {"short_id", last8(work.text())}, {"title", "Work"}, {"visible", true}},
-                         Json{{"id", home.text()}, {"short_id", last8(home.text())}, {"title", "Home"}, {"visible", false}}}));
+            Json::array({Json{{"id", work.text()}, {"short_id", last8(work.text())}, {"title", "Work"},
+                              {"visible", true}},
+                         Json{{"id", home.text()}, {"short_id", last8(home.text())}, {"title", "Home"},
+                              {"visible", false}}}));
   EXPECT_EQ(value.at("labels"),
             Json::array({Json{{"id", errands.text()}, {"short_id", last8(errands.text())}, {"title", "Errands"},
                               {"parent_id", nullptr}},
@@ -366,7 +368,8 @@ TEST(GetItem, ShowsAProjectsProgressAndUpTo500Children) {
 
 TEST(GetItem, ResolvesTheIdLikeEveryTool) {
   ToolLibrary library;
-  EXPECT_EQ(result_error(library.call("get_item", Json::object())), "missing or invalid argument: id (string expected)");
+  EXPECT_EQ(result_error(library.call("get_item", Json::object())),
+            "missing or invalid argument: id (string expected)");
   EXPECT_EQ(result_error(library.call("get_item", {{"id", "12345"}})), "id too short: give at least 6 characters");
 }
 

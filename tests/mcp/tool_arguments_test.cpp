@@ -20,7 +20,8 @@ TEST(TextArg, OnlyAStringIsAccepted) {
   const Json arguments = {{"text", "  as written  "}, {"null", nullptr}, {"number", 5}, {"list", {"a"}}};
   EXPECT_EQ(text_arg(arguments, "text"), "  as written  ");
   for (std::string_view key : {"absent", "null", "number", "list"}) {
-    EXPECT_EQ(error_of(text_arg(arguments, key)), "missing or invalid argument: " + std::string(key) + " (string expected)");
+    EXPECT_EQ(error_of(text_arg(arguments, key)),
+              "missing or invalid argument: " + std::string(key) + " (string expected)");
   }
 }
 

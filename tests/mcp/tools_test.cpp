@@ -28,7 +28,8 @@ const std::string kReadHints =
     R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true})";
 
 std::string date_or_null(const std::string& lead) {
-  return R"({"description":")" + lead + R"(, YYYY-MM-DD.","pattern":"^\\d{4}-\\d{2}-\\d{2}$","type":["string","null"]})";
+  return R"({"description":")" + lead +
+         R"(, YYYY-MM-DD.","pattern":"^\\d{4}-\\d{2}-\\d{2}$","type":["string","null"]})";
 }
 
 std::string write_hints(bool destructive, bool idempotent) {

@@ -69,7 +69,8 @@ TEST(CreateItem, SetsTheFieldsGiven) {
   EXPECT_EQ(item.at("due_on"), "2025-03-20");
   EXPECT_EQ(item.at("evening"), true);
 
-  const Json task = result_value(library.call("create_item", {{"title", "Pack"}, {"kind", nullptr}, {"plan_id", item.at("short_id")}}));
+  const Json task = result_value(
+      library.call("create_item", {{"title", "Pack"}, {"kind", nullptr}, {"plan_id", item.at("short_id")}}));
   EXPECT_EQ(task.at("kind"), "task");
   EXPECT_EQ(task.at("plan_id"), item.at("id"));
 }
