@@ -83,8 +83,9 @@ class Engine {
   static std::expected<Opened, EngineError> open_read_only(store::Store store,
                                                            std::unique_ptr<sync::StorageBackend> backend,
                                                            std::unique_ptr<Clock> time = std::make_unique<SystemClock>());
-  // Opens as the writer of `device`: validates the name, declares the device, replays the library and
-  // seals what a crash left unsealed.
+  // Opens as the writer of `device`: validates the name (InvalidDevice, nothing touched), reads or
+  // writes its record, seals what a crash left unsealed, replays the library, and goes on in a fresh
+  // segment if the current one ends in bytes it could not read.
   static std::expected<Opened, EngineError> open_with_report(store::Store store,
                                                              std::unique_ptr<sync::StorageBackend> backend,
                                                              std::string device,
@@ -115,11 +116,13 @@ class Engine {
   // Store (the lines are in the journal; the next catch-up or commit applies them as ours).
   std::expected<void, EngineError> commit(std::vector<Spec> specs);
 
-  // The item operations: each writes one Set of the entity "item". A missing item is NotFound
-  // ("item <id>"); an empty patch of an existing item writes nothing.
-
+  // The item operations: each writes one Set of the entity "item" through `commit` and fails as it
+  // does. A new item is pending, not in the trash, ranked after every other, and returns its new id.
   std::expected<model::ItemId, EngineError> create_item(const NewItem& item);
+  // Writes the patch's fields and `updated_at`. A missing item is NotFound ("item <id>"), checked
+  // first; an empty patch of an existing item writes nothing.
   std::expected<void, EngineError> update_item(const model::ItemId& id, ItemPatch patch);
+  // State "done", "dropped" or "pending", with `closed_at` now (null when reopened).
   std::expected<void, EngineError> complete(const model::ItemId& id);
   std::expected<void, EngineError> drop_item(const model::ItemId& id);
   std::expected<void, EngineError> reopen(const model::ItemId& id);
