@@ -138,6 +138,20 @@ TEST(Commit, AFailedAppendIsSealedAwayBeforeTheNextOne) {
   }
 }
 
+TEST(Commit, RefusesToSealASegmentShorterThanWhatWasReadOfIt) {
+  Library library;
+  auto engine = library.open("mcp");
+  must(engine.commit(titled_specs({"before"})));
+  library.faults().appends_to_fail = 1;
+  ASSERT_FALSE(engine.commit(titled_specs({"lost"})));
+  library.writer().write_file("log/mcp/000001.jsonl", "");
+
+  auto refused = engine.commit(titled_specs({"after"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "I/O error: log/mcp/000001.jsonl : plus court que la partie déjà lue");
+  EXPECT_TRUE(library.record("mcp").segments.empty());
+}
+
 TEST(Commit, ALineOfAnotherWriterStopsEveryLaterCommitAndIsLeftAlone) {
   Library library;
   auto engine = library.open("mcp");
