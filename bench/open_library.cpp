@@ -1,0 +1,73 @@
+// Opens a library as the server does (an in-memory projection, the engine read-only over the folder)
+// and prints one JSON line: the operations read, the time the opening took inside the process, the
+// projection's size (page_count * page_size), its row counts and the peak resident memory.
+//
+//   open_library <library>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "backends/local_folder.hpp"
+#include "engine/engine.hpp"
+#include "store/test_access.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "open_library: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T, class E>
+T take(std::expected<T, E> result) {
+  if (!result) fail(result.error().message());
+  return std::move(*result);
+}
+
+std::uint64_t count_rows(sqlite3* db, const std::string& table) {
+  const std::string sql = "SELECT count(*) FROM " + table;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
+  elvarin::store::Statement statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) fail(sqlite3_errmsg(db));
+  return static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0));
+}
+
+long peak_resident_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: open_library <library>\n");
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto store = take(elvarin::store::Store::open_in_memory());
+  auto opened = take(elvarin::engine::Engine::open_read_only(
+      std::move(store), std::make_unique<elvarin::backends::LocalFolder>(argv[1])));
+  const double open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  // Counting rows only reads; the engine owns the store and hands out a const view of it.
+  auto& projection = const_cast<elvarin::store::Store&>(opened.engine.store());
+  sqlite3* db = elvarin::store::StoreTestAccess::database(projection);
+  const std::uint64_t links = count_rows(db, "item_label") + count_rows(db, "domain_label");
+  const std::uint64_t rows = count_rows(db, "item") + count_rows(db, "step") + count_rows(db, "label") +
+                             count_rows(db, "domain") + count_rows(db, "attachment") + links;
+  std::printf("{\"ops\":%llu,\"open_ms\":%.2f,\"size_bytes\":%llu,\"items\":%llu,\"rows\":%llu,\"clocks\":%llu,"
+              "\"tombstones\":%llu,\"problems\":%zu,\"peak_rss_kib\":%ld}\n",
+              static_cast<unsigned long long>(opened.report.ops), open_ms,
+              static_cast<unsigned long long>(take(projection.size_bytes())),
+              static_cast<unsigned long long>(count_rows(db, "item")), static_cast<unsigned long long>(rows),
+              static_cast<unsigned long long>(count_rows(db, "field_clock")),
+              static_cast<unsigned long long>(count_rows(db, "tombstone")), opened.report.problems.size(),
+              peak_resident_kib());
+  return 0;
+}
