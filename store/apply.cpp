@@ -140,8 +140,8 @@ std::expected<void, StoreError> apply_delete(Store::Connection& connection, cons
   return {};
 }
 
-std::expected<void, StoreError> apply_link(Store::Connection& connection, const columns::Link& link,
-                                           const sync::Op& op, ApplyStats& stats) {
+std::expected<void, StoreError> apply_link(Store::Connection& connection, const columns::Link& link, const sync::Op& op,
+                                           ApplyStats& stats) {
   const auto colon = op.entity_id.find(':');
   if (colon == std::string::npos || op.change.kind == sync::Change::Kind::Delete) {
     ++stats.invalid;

@@ -66,8 +66,8 @@ std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection
 }
 
 std::expected<std::vector<std::pair<std::string, sync::Hlc>>, StoreError> load_clocks(Store::Connection& connection,
-                                                                                     std::string_view entity,
-                                                                                     std::string_view entity_id) {
+                                                                                      std::string_view entity,
+                                                                                      std::string_view entity_id) {
   auto query = connection.query(kLoadClocks);
   if (!query) return std::unexpected(query.error());
   query->bind(1, entity).bind(2, entity_id);
@@ -105,7 +105,8 @@ std::expected<void, StoreError> delete_clocks(Store::Connection& connection, std
 }
 
 std::expected<std::optional<sync::Hlc>, StoreError> load_tombstone(Store::Connection& connection,
-                                                                   std::string_view entity, std::string_view entity_id) {
+                                                                   std::string_view entity,
+                                                                   std::string_view entity_id) {
   auto query = connection.query(kLoadTombstone);
   if (!query) return std::unexpected(query.error());
   query->bind(1, entity).bind(2, entity_id);

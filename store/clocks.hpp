@@ -22,8 +22,8 @@ std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection
                                                                std::string_view entity_id, std::string_view field);
 // Every (field, clock) of one entity, by ascending field name.
 std::expected<std::vector<std::pair<std::string, sync::Hlc>>, StoreError> load_clocks(Store::Connection& connection,
-                                                                                     std::string_view entity,
-                                                                                     std::string_view entity_id);
+                                                                                      std::string_view entity,
+                                                                                      std::string_view entity_id);
 std::expected<void, StoreError> save_clock(Store::Connection& connection, std::string_view entity,
                                            std::string_view entity_id, std::string_view field, const sync::Hlc& clock);
 std::expected<void, StoreError> delete_clocks(Store::Connection& connection, std::string_view entity,

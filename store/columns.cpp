@@ -39,9 +39,9 @@ Entity make_entity(std::string_view name, std::string_view id_column, std::strin
   Entity entity{name, name, id_column, {}, seed_sql, join({"DELETE FROM ", name, " WHERE ", id_column, " = ?1"})};
   entity.columns.reserve(specs.size());
   for (const ColumnSpec& spec : specs) {
-    entity.columns.push_back(Column{
-        spec.name, spec.ty, join({"UPDATE ", name, " SET ", spec.name, " = ?1 WHERE ", id_column, " = ?2"}),
-        join({"SELECT ", spec.name, " FROM ", name, " WHERE ", id_column, " = ?1"})});
+    entity.columns.push_back(Column{spec.name, spec.ty,
+                                    join({"UPDATE ", name, " SET ", spec.name, " = ?1 WHERE ", id_column, " = ?2"}),
+                                    join({"SELECT ", spec.name, " FROM ", name, " WHERE ", id_column, " = ?1"})});
   }
   return entity;
 }
@@ -51,7 +51,8 @@ const std::vector<Entity>& entities() {
   static const std::vector<Entity> table = [] {
     std::vector<Entity> all;
     all.push_back(make_entity(
-        "item", "id", "INSERT OR IGNORE INTO item (id, kind, title, created_at, updated_at) VALUES (?1, 'task', '', 0, 0)",
+        "item", "id",
+        "INSERT OR IGNORE INTO item (id, kind, title, created_at, updated_at) VALUES (?1, 'task', '', 0, 0)",
         {{"kind", Ty::one_of(kKinds)},
          {"title", Text},
          {"note", Text},
@@ -74,29 +75,27 @@ const std::vector<Entity>& entities() {
          {"cycle", OptText},
          {"cycle_source_id", OptText},
          {"cycle_paused", Bool}}));
-    all.push_back(make_entity("step", "id", "INSERT OR IGNORE INTO step (id, item_id, title) VALUES (?1, '', '')",
-                              {{"item_id", Text}, {"title", Text}, {"done", Bool}, {"rank", Text}, {"closed_at", OptInt}}));
-    all.push_back(make_entity("label", "id", "INSERT OR IGNORE INTO label (id, title) VALUES (?1, '')",
-                              {{"title", Text},
-                               {"shortcut", OptText},
-                               {"parent_id", OptText},
-                               {"rank", Text},
-                               {"last_used_at", OptInt}}));
+    all.push_back(
+        make_entity("step", "id", "INSERT OR IGNORE INTO step (id, item_id, title) VALUES (?1, '', '')",
+                    {{"item_id", Text}, {"title", Text}, {"done", Bool}, {"rank", Text}, {"closed_at", OptInt}}));
+    all.push_back(make_entity(
+        "label", "id", "INSERT OR IGNORE INTO label (id, title) VALUES (?1, '')",
+        {{"title", Text}, {"shortcut", OptText}, {"parent_id", OptText}, {"rank", Text}, {"last_used_at", OptInt}}));
     all.push_back(make_entity("domain", "id", "INSERT OR IGNORE INTO domain (id, title) VALUES (?1, '')",
                               {{"title", Text}, {"visible", Bool}, {"rank", Text}}));
     all.push_back(make_entity("person", "id", "INSERT OR IGNORE INTO person (id, display_name) VALUES (?1, '')",
                               {{"display_name", Text}, {"emails", Text}, {"contacts_ref", OptText}}));
-    all.push_back(make_entity("setting", "key", "INSERT OR IGNORE INTO setting (key, value) VALUES (?1, '')",
-                              {{"value", Text}}));
-    all.push_back(make_entity(
-        "attachment", "id", "INSERT OR IGNORE INTO attachment (id, item_id, name, hash) VALUES (?1, '', '', '')",
-        {{"item_id", Text},
-         {"name", Text},
-         {"mime", OptText},
-         {"size", Size},
-         {"hash", Hash},
-         {"rank", Text},
-         {"added_at", Int}}));
+    all.push_back(
+        make_entity("setting", "key", "INSERT OR IGNORE INTO setting (key, value) VALUES (?1, '')", {{"value", Text}}));
+    all.push_back(make_entity("attachment", "id",
+                              "INSERT OR IGNORE INTO attachment (id, item_id, name, hash) VALUES (?1, '', '', '')",
+                              {{"item_id", Text},
+                               {"name", Text},
+                               {"mime", OptText},
+                               {"size", Size},
+                               {"hash", Hash},
+                               {"rank", Text},
+                               {"added_at", Int}}));
     return all;
   }();
   return table;

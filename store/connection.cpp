@@ -79,7 +79,8 @@ Query& Query::bind(const char* name, std::string_view text) {
 }
 
 std::expected<bool, StoreError> Query::step() {
-  if (bind_status_ != SQLITE_OK) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(bind_status_)});
+  if (bind_status_ != SQLITE_OK)
+    return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(bind_status_)});
   const int status = sqlite3_step(statement_);
   if (status == SQLITE_ROW) return true;
   if (status == SQLITE_DONE) return false;
@@ -96,9 +97,8 @@ std::expected<void, StoreError> Query::run() {
 
 StoreError Query::type_error(int column) const {
   return {StoreError::Kind::Sqlite, "invalid column type " +
-                                        std::string(type_name(sqlite3_column_type(statement_, column))) +
-                                        " at index " + std::to_string(column) + ", name: " +
-                                        std::string(column_name(column))};
+                                        std::string(type_name(sqlite3_column_type(statement_, column))) + " at index " +
+                                        std::to_string(column) + ", name: " + std::string(column_name(column))};
 }
 
 std::expected<std::string_view, StoreError> Query::text(int column) const {

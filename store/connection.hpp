@@ -25,8 +25,7 @@ inline constexpr std::int64_t kMaxStoredInteger = INT64_MAX;
 
 // The stored form of an unsigned 64-bit number: the largest signed value where it does not fit.
 inline std::int64_t capped(std::uint64_t value) {
-  return value > static_cast<std::uint64_t>(kMaxStoredInteger) ? kMaxStoredInteger
-                                                               : static_cast<std::int64_t>(value);
+  return value > static_cast<std::uint64_t>(kMaxStoredInteger) ? kMaxStoredInteger : static_cast<std::int64_t>(value);
 }
 
 // The connection's current failure as a Sqlite error.

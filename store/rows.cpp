@@ -12,10 +12,9 @@ namespace elvarin::store {
 namespace {
 
 constexpr std::array<std::string_view, 23> kItemColumnNames{
-    "id",         "kind",       "title",      "note",        "state",      "binned",          "plan_id",
-    "section_id", "domain_id",  "stage",      "planned_on",  "slot",       "due_on",          "alert_at",
-    "rank",       "focus_rank", "created_at", "updated_at",  "closed_at",  "assignee_id",     "cycle",
-    "cycle_source_id",          "cycle_paused",
+    "id",         "kind",       "title",      "note",        "state",  "binned",          "plan_id",      "section_id",
+    "domain_id",  "stage",      "planned_on", "slot",        "due_on", "alert_at",        "rank",         "focus_rank",
+    "created_at", "updated_at", "closed_at",  "assignee_id", "cycle",  "cycle_source_id", "cycle_paused",
 };
 
 std::string joined_columns(std::string_view prefix) {

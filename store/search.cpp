@@ -62,9 +62,9 @@ std::expected<std::string, StoreError> id_text_from_row(const Query& row) {
 }
 
 template <class Record>
-std::expected<std::vector<Record>, StoreError> rows_of_item(Store::Connection& connection, std::string_view sql,
-                                                            const model::ItemId& item,
-                                                            std::expected<Record, StoreError> (*from_row)(const Query&)) {
+std::expected<std::vector<Record>, StoreError> rows_of_item(
+    Store::Connection& connection, std::string_view sql, const model::ItemId& item,
+    std::expected<Record, StoreError> (*from_row)(const Query&)) {
   auto query = connection.query(sql);
   if (!query) return std::unexpected(query.error());
   query->bind(1, item.text());

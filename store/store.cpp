@@ -21,8 +21,7 @@ constexpr std::string_view kEmptyEveryTable =
     "DELETE FROM item; DELETE FROM domain; DELETE FROM label; DELETE FROM person; DELETE FROM setting; "
     "DELETE FROM field_clock; DELETE FROM tombstone; DELETE FROM sync_cursor; DELETE FROM local_state;";
 
-constexpr std::string_view kSelectCursor =
-    "SELECT byte_offset FROM sync_cursor WHERE device = ?1 AND segment = ?2";
+constexpr std::string_view kSelectCursor = "SELECT byte_offset FROM sync_cursor WHERE device = ?1 AND segment = ?2";
 
 constexpr std::string_view kPageCount = "PRAGMA page_count";
 constexpr std::string_view kPageSize = "PRAGMA page_size";
@@ -57,7 +56,9 @@ Store::~Store() = default;
 std::expected<Store, StoreError> Store::open_in_memory() {
   auto connection = std::make_unique<Connection>();
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // The connection is never shared between threads, so SQLite's own locking would only cost time.
+  const int opened =
+      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   connection->db.reset(raw);
   if (opened != SQLITE_OK) {
     if (raw == nullptr) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(opened)});

@@ -40,7 +40,8 @@ ApplyStats stats(std::uint64_t applied, std::uint64_t stale, std::uint64_t inval
 
 TEST(ApplySet, SameOperationTwiceChangesNothingTheSecondTime) {
   Store store = open_store();
-  const auto set = set_op("item", kItem, at(100), Fields{{"title", std::string("Buy milk")}, {"created_at", std::int64_t{5}}});
+  const auto set =
+      set_op("item", kItem, at(100), Fields{{"title", std::string("Buy milk")}, {"created_at", std::int64_t{5}}});
   EXPECT_EQ(apply_ops(store, set), stats(2, 0, 0, 0));
   const std::string after_first = dump_of(store);
   EXPECT_EQ(apply_ops(store, set), stats(0, 2, 0, 0));
@@ -57,8 +58,8 @@ TEST(ApplySet, EqualWallAndCounterAreDecidedByTheGreaterDevice) {
   const auto from_a = set_op("item", kItem, at(100, 3, "dev-a"), Fields{{"title", std::string("from a")}});
   const auto from_b = set_op("item", kItem, at(100, 3, "dev-b"), Fields{{"title", std::string("from b")}});
   const auto from_prefix = set_op("item", kItem, at(100, 3, "dev"), Fields{{"title", std::string("from prefix")}});
-  for (const auto& order : std::vector<std::vector<sync::Op>>{{from_a, from_b, from_prefix}, {from_b, from_prefix, from_a},
-                                                              {from_prefix, from_a, from_b}}) {
+  for (const auto& order : std::vector<std::vector<sync::Op>>{
+           {from_a, from_b, from_prefix}, {from_b, from_prefix, from_a}, {from_prefix, from_a, from_b}}) {
     Store store = open_store();
     apply_ops(store, order);
     EXPECT_EQ(item_column(store, "title"), "from b");
@@ -69,33 +70,36 @@ TEST(ApplySet, EqualWallAndCounterAreDecidedByTheGreaterDevice) {
 TEST(ApplySet, OlderThanTheDeleteIsStaleAndCreatesNoRow) {
   Store store = open_store();
   apply_ops(store, delete_op("item", kItem, at(200)));
-  EXPECT_EQ(apply_ops(store, set_op("item", kItem, at(150),
-                                Fields{{"title", std::string("late")}, {"kind", std::string("plan")}, {"colour", true}})),
-            stats(0, 2, 0, 1));
+  EXPECT_EQ(
+      apply_ops(store, set_op("item", kItem, at(150),
+                              Fields{{"title", std::string("late")}, {"kind", std::string("plan")}, {"colour", true}})),
+      stats(0, 2, 0, 1));
   EXPECT_TRUE(rows_of(store, "item").empty());
   EXPECT_TRUE(rows_of(store, "field_clock").empty());
 }
 
 TEST(ApplySet, NewerThanTheDeleteResurrectsWithDefaults) {
   Store store = open_store();
-  apply_ops(store, set_op("item", kItem, at(100), Fields{{"title", std::string("old")}, {"kind", std::string("plan")}}));
+  apply_ops(store,
+            set_op("item", kItem, at(100), Fields{{"title", std::string("old")}, {"kind", std::string("plan")}}));
   apply_ops(store, delete_op("item", kItem, at(200)));
   EXPECT_EQ(apply_ops(store, set_op("item", kItem, at(300), Fields{{"note", std::string("back")}})), stats(1, 0, 0, 0));
   EXPECT_EQ(item_column(store, "kind"), "task");
   EXPECT_EQ(item_column(store, "title"), "");
   EXPECT_EQ(item_column(store, "note"), "back");
-  EXPECT_EQ(apply_ops(store, set_op("item", kItem, at(150), Fields{{"title", std::string("older")}})), stats(0, 1, 0, 0));
+  EXPECT_EQ(apply_ops(store, set_op("item", kItem, at(150), Fields{{"title", std::string("older")}})),
+            stats(0, 1, 0, 0));
   EXPECT_EQ(item_column(store, "title"), "");
 }
 
 TEST(ApplySet, RefusedAndUnknownFieldsDoNotStopTheOthers) {
   Store store = open_store();
   EXPECT_EQ(apply_ops(store, set_op("item", kItem, at(100),
-                                Fields{{"kind", std::string("note")},
-                                       {"planned_on", std::string("2023-02-30")},
-                                       {"title", std::string("kept")},
-                                       {"id", std::string("other")},
-                                       {"colour", std::string("red")}})),
+                                    Fields{{"kind", std::string("note")},
+                                           {"planned_on", std::string("2023-02-30")},
+                                           {"title", std::string("kept")},
+                                           {"id", std::string("other")},
+                                           {"colour", std::string("red")}})),
             stats(1, 0, 2, 2));
   EXPECT_EQ(item_column(store, "title"), "kept");
   EXPECT_EQ(item_column(store, "id"), kItem);
@@ -103,7 +107,7 @@ TEST(ApplySet, RefusedAndUnknownFieldsDoNotStopTheOthers) {
 
   const std::string attachment = testing::id_text(9);
   EXPECT_EQ(apply_ops(store, set_op("attachment", attachment, at(100),
-                                Fields{{"size", std::int64_t{-1}}, {"name", std::string("a.pdf")}})),
+                                    Fields{{"size", std::int64_t{-1}}, {"name", std::string("a.pdf")}})),
             stats(1, 0, 1, 0));
   EXPECT_EQ(sql_value(store, "SELECT size || ',' || hash FROM attachment"), "0,");
 }
@@ -118,18 +122,22 @@ TEST(ApplySet, FieldsThatAllFailCreateNoRow) {
 
 TEST(ApplyOp, UnknownEntityCountsOnceWhateverItsFields) {
   Store store = open_store();
-  EXPECT_EQ(apply_ops(store, std::vector<sync::Op>{
-                             set_op("Item", kItem, at(100), Fields{{"title", std::string("a")}, {"note", std::string("b")}}),
-                             delete_op("reminder", kItem, at(100)),
-                         }),
-            stats(0, 0, 0, 2));
+  EXPECT_EQ(
+      apply_ops(store,
+                std::vector<sync::Op>{
+                    set_op("Item", kItem, at(100), Fields{{"title", std::string("a")}, {"note", std::string("b")}}),
+                    delete_op("reminder", kItem, at(100)),
+                }),
+      stats(0, 0, 0, 2));
   EXPECT_TRUE(rows_of(store, "item").empty());
 }
 
 TEST(ApplyDelete, FieldsWrittenAfterTheDeleteSurviveOnAFreshRow) {
   Store store = open_store();
-  apply_ops(store, set_op("item", kItem, at(100),
-                      Fields{{"title", std::string("old")}, {"kind", std::string("plan")}, {"created_at", std::int64_t{9}}}));
+  apply_ops(
+      store,
+      set_op("item", kItem, at(100),
+             Fields{{"title", std::string("old")}, {"kind", std::string("plan")}, {"created_at", std::int64_t{9}}}));
   apply_ops(store, set_op("item", kItem, at(300), Fields{{"note", std::string("newer")}, {"binned", true}}));
   EXPECT_EQ(apply_ops(store, delete_op("item", kItem, at(200))), stats(1, 0, 0, 0));
   EXPECT_EQ(item_column(store, "kind"), "task");
@@ -155,12 +163,12 @@ TEST(ApplyDelete, RowsReferringToTheDeletedItemStay) {
   const std::string child = testing::id_text(3);
   const std::string step = testing::id_text(4);
   apply_ops(store, std::vector<sync::Op>{
-                   set_op("item", kItem, at(100), Fields{{"kind", std::string("plan")}}),
-                   set_op("item", child, at(100), Fields{{"plan_id", kItem}}),
-                   set_op("step", step, at(100), Fields{{"item_id", kItem}}),
-                   set_op("item_label", kItem + ":" + kLabel, at(100), Fields{{"on", true}}),
-                   delete_op("item", kItem, at(200)),
-               });
+                       set_op("item", kItem, at(100), Fields{{"kind", std::string("plan")}}),
+                       set_op("item", child, at(100), Fields{{"plan_id", kItem}}),
+                       set_op("step", step, at(100), Fields{{"item_id", kItem}}),
+                       set_op("item_label", kItem + ":" + kLabel, at(100), Fields{{"on", true}}),
+                       delete_op("item", kItem, at(200)),
+                   });
   EXPECT_EQ(rows_of(store, "item").size(), 1u);
   EXPECT_EQ(sql_value(store, "SELECT plan_id FROM item"), kItem);
   EXPECT_EQ(sql_value(store, "SELECT item_id FROM step"), kItem);
@@ -169,7 +177,8 @@ TEST(ApplyDelete, RowsReferringToTheDeletedItemStay) {
 
 TEST(ApplyClock, WallBeyondTheSignedRangeIsComparedAsStored) {
   Store store = open_store();
-  const auto far = set_op("item", kItem, at(std::numeric_limits<std::uint64_t>::max()), Fields{{"title", std::string("far")}});
+  const auto far =
+      set_op("item", kItem, at(std::numeric_limits<std::uint64_t>::max()), Fields{{"title", std::string("far")}});
   EXPECT_EQ(apply_ops(store, far), stats(1, 0, 0, 0));
   EXPECT_EQ(clock_of(store, "item", kItem, "title"), "9223372036854775807/0/dev-a");
   EXPECT_EQ(apply_ops(store, far), stats(0, 1, 0, 0));

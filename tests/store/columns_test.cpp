@@ -1,11 +1,11 @@
 // Which JSON values each column type accepts, and what it stores for them.
+#include "store/columns.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "store/columns.hpp"
 
 namespace elvarin::store::columns {
 namespace {

@@ -93,7 +93,9 @@ class OpGenerator {
   std::string entity_id() { return testing::id_text(1 + pick(3)); }
   Value title() { return pick_of({"milk", "bread", "eggs", "tea"}); }
   int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random_); }
-  std::string pick_of(std::initializer_list<const char*> choices) { return *(choices.begin() + pick(static_cast<int>(choices.size()))); }
+  std::string pick_of(std::initializer_list<const char*> choices) {
+    return *(choices.begin() + pick(static_cast<int>(choices.size())));
+  }
 
   std::mt19937_64 random_;
 };

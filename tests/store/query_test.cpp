@@ -74,25 +74,32 @@ class ViewsTest : public ::testing::Test {
     const std::string done = plan("P done", {{"state", text("done")}, {"closed_at", number(50)}});
     const std::string binned = plan("P binned", {{"binned", true}, {"updated_at", number(10)}});
     const std::string missing = testing::id_text(999);
-    const std::string section =
-        lib.item("S", {{"kind", text("section")}, {"plan_id", text(active)}, {"rank", text("m")},
-                       {"stage", text("ready")}, {"planned_on", text("2024-05-10")}});
+    const std::string section = lib.item("S", {{"kind", text("section")},
+                                               {"plan_id", text(active)},
+                                               {"rank", text("m")},
+                                               {"stage", text("ready")},
+                                               {"planned_on", text("2024-05-10")}});
 
-    auto ready_on = [&](std::string_view day) {
-      return Fields{{"stage", text("ready")}, {"planned_on", text(day)}};
+    auto ready_on = [&](std::string_view day, Fields more = {}) {
+      more.emplace("stage", text("ready"));
+      more.emplace("planned_on", text(day));
+      return more;
     };
     lib.item("t inbox");
     lib.item("t inbox area", {{"domain_id", text(area)}, {"rank", text("e")}});
-    lib.item("t yesterday", [&] { auto f = ready_on("2024-05-09"); f.emplace("rank", text("c")); return f; }());
+    lib.item("t yesterday", ready_on("2024-05-09", {{"rank", text("c")}}));
     lib.item("t tomorrow", ready_on("2024-05-11"));
-    lib.item("t evening", [&] { auto f = ready_on("2024-05-10"); f.emplace("slot", text("evening")); f.emplace("rank", text("d")); return f; }());
-    lib.item("t day area", [&] { auto f = ready_on("2024-05-10"); f.emplace("domain_id", text(area)); f.emplace("rank", text("f")); return f; }());
+    lib.item("t evening", ready_on("2024-05-10", {{"slot", text("evening")}, {"rank", text("d")}}));
+    lib.item("t day area", ready_on("2024-05-10", {{"domain_id", text(area)}, {"rank", text("f")}}));
     lib.item("t in active plan", {{"stage", text("ready")}, {"plan_id", text(active)}, {"rank", text("g")}});
-    lib.item("t today in plan", [&] { auto f = ready_on("2024-05-10"); f.emplace("plan_id", text(active)); f.emplace("rank", text("h")); return f; }());
-    lib.item("t in section", {{"plan_id", text(active)}, {"section_id", text(section)}, {"rank", text("a")},
-                              {"state", text("done")}, {"closed_at", number(40)}});
+    lib.item("t today in plan", ready_on("2024-05-10", {{"plan_id", text(active)}, {"rank", text("h")}}));
+    lib.item("t in section", {{"plan_id", text(active)},
+                              {"section_id", text(section)},
+                              {"rank", text("a")},
+                              {"state", text("done")},
+                              {"closed_at", number(40)}});
     for (const std::string& inactive : {captured, reserved, done, binned, missing}) {
-      lib.item("t in inactive plan", [&] { auto f = ready_on("2024-05-09"); f.emplace("plan_id", text(inactive)); return f; }());
+      lib.item("t in inactive plan", ready_on("2024-05-09", {{"plan_id", text(inactive)}}));
     }
     lib.item("t done missing plan", {{"plan_id", text(missing)}, {"state", text("done")}, {"closed_at", number(60)}});
     lib.item("t binned missing plan", {{"plan_id", text(missing)}, {"binned", true}, {"updated_at", number(20)}});
@@ -100,7 +107,7 @@ class ViewsTest : public ::testing::Test {
     lib.item("t done in done plan", {{"plan_id", text(done)}, {"state", text("done")}, {"closed_at", number(70)}});
     lib.item("t binned in binned plan", {{"plan_id", text(binned)}, {"binned", true}, {"updated_at", number(30)}});
     lib.item("t someday", {{"stage", text("reserved")}, {"domain_id", text(plans_area)}});
-    lib.item("t template", [&] { auto f = ready_on("2024-05-10"); f.emplace("cycle", text("weekly")); f.emplace("plan_id", text(active)); return f; }());
+    lib.item("t template", ready_on("2024-05-10", {{"cycle", text("weekly")}, {"plan_id", text(active)}}));
   }
 
   Library lib;
@@ -255,8 +262,7 @@ TEST(StoredValues, UnreadableValueFailsTheWholeQuery) {
   const std::vector<Case> cases{
       {"UPDATE item SET plan_id = 'not-an-id'", StoreError::Kind::Corrupt,
        "unreadable data: plan_id : invalid identifier"},
-      {"UPDATE item SET id = 'x'", StoreError::Kind::Corrupt,
-       "unreadable data: id : invalid identifier"},
+      {"UPDATE item SET id = 'x'", StoreError::Kind::Corrupt, "unreadable data: id : invalid identifier"},
       {"UPDATE item SET planned_on = '2024-13-01'", StoreError::Kind::Corrupt, "unreadable data: planned_on : "},
       {"UPDATE item SET alert_at = '7:05'", StoreError::Kind::Corrupt, "unreadable data: alert_at : "},
       {"UPDATE item SET cycle_paused = 'yes'", StoreError::Kind::Sqlite,

@@ -1,10 +1,11 @@
 // Opening, the schema ladder, errors and the bookkeeping reads of the projection.
+#include "store/schema.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "store/schema.hpp"
 #include "store_fixture.hpp"
 
 namespace elvarin::store {
@@ -34,7 +35,8 @@ std::vector<std::string> objects_of(sqlite3* db) {
                      nullptr);
   Statement statement(raw);
   std::vector<std::string> names;
-  while (sqlite3_step(raw) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+  while (sqlite3_step(raw) == SQLITE_ROW)
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
   return names;
 }
 
@@ -42,12 +44,27 @@ TEST(SchemaLadder, FreshDatabaseGetsEveryObjectInStepOrder) {
   Database db = raw_database();
   ASSERT_TRUE(migrate(db.get()).has_value());
   EXPECT_EQ(user_version_of(db.get()), 4);
-  EXPECT_EQ(objects_of(db.get()),
-            (std::vector<std::string>{"domain", "label", "person", "item", "item_by_stage", "item_by_plan",
-                                      "item_by_domain", "item_by_state", "item_by_cycle_src", "step", "step_by_item",
-                                      "item_label", "domain_label", "setting", "field_clock", "tombstone",
-                                      "sync_cursor", "local_state", "attachment", "attachment_by_item",
-                                      "attachment_by_hash"}));
+  EXPECT_EQ(objects_of(db.get()), (std::vector<std::string>{"domain",
+                                                            "label",
+                                                            "person",
+                                                            "item",
+                                                            "item_by_stage",
+                                                            "item_by_plan",
+                                                            "item_by_domain",
+                                                            "item_by_state",
+                                                            "item_by_cycle_src",
+                                                            "step",
+                                                            "step_by_item",
+                                                            "item_label",
+                                                            "domain_label",
+                                                            "setting",
+                                                            "field_clock",
+                                                            "tombstone",
+                                                            "sync_cursor",
+                                                            "local_state",
+                                                            "attachment",
+                                                            "attachment_by_item",
+                                                            "attachment_by_hash"}));
 }
 
 TEST(SchemaLadder, VersionThreeRunsOnlyTheLastStep) {
@@ -118,8 +135,17 @@ TEST(KnownSeq, ReadsOnlyAnUnsignedDecimal) {
     std::uint64_t expected;
   };
   const std::vector<Case> cases{
-      {"", 0}, {"+", 0}, {"-", 0}, {"12a", 0}, {"18446744073709551616", 0}, {"-7", 0}, {"++7", 0}, {" 7", 0},
-      {"+7", 7}, {"42", 42}, {"18446744073709551615", 18446744073709551615u},
+      {"", 0},
+      {"+", 0},
+      {"-", 0},
+      {"12a", 0},
+      {"18446744073709551616", 0},
+      {"-7", 0},
+      {"++7", 0},
+      {" 7", 0},
+      {"+7", 7},
+      {"42", 42},
+      {"18446744073709551615", 18446744073709551615u},
   };
   for (const Case& c : cases) {
     Store store = open_store();

@@ -96,8 +96,16 @@ TEST(FindIdsBySuffix, AcceptsOnlyHexDigitsAndHyphensInEitherCase) {
     std::vector<std::string> ids;
   };
   const std::vector<Case> cases{
-      {"ab", both}, {"AB", both}, {"1AB", {id_text(0x1ab)}}, {"1-0000000001ab", {}}, {"000001ab", {id_text(0x1ab)}},
-      {"", {}},     {"ag", {}},   {"%", {}},                 {"_b", {}},           {"8000-0000000000cd", {id_text(0xcd)}},
+      {"ab", both},
+      {"AB", both},
+      {"1AB", {id_text(0x1ab)}},
+      {"1-0000000001ab", {}},
+      {"000001ab", {id_text(0x1ab)}},
+      {"", {}},
+      {"ag", {}},
+      {"%", {}},
+      {"_b", {}},
+      {"8000-0000000000cd", {id_text(0xcd)}},
   };
   for (const Case& c : cases) EXPECT_EQ(store.find_ids_by_suffix(c.suffix).value(), c.ids) << c.suffix;
 }
@@ -108,17 +116,32 @@ TEST(RelatedRows, StepsAttachmentsAndLabelsOfAnItem) {
   const std::string label_a = id_text(20);
   const std::string label_b = id_text(21);
   const std::string hash(64, 'f');
-  apply_ops(store, std::vector<sync::Op>{
-                       set_op("step", id_text(10), at(100), Fields{{"item_id", item}, {"title", std::string("second")}, {"rank", std::string("b")}, {"done", true}, {"closed_at", std::int64_t{4}}}),
-                       set_op("step", id_text(11), at(100), Fields{{"item_id", item}, {"title", std::string("first")}, {"rank", std::string("a")}}),
-                       set_op("step", id_text(12), at(100), Fields{{"item_id", id_text(2)}, {"title", std::string("other item")}}),
-                       set_op("attachment", id_text(30), at(100), Fields{{"item_id", item}, {"name", std::string("a.pdf")}, {"hash", hash}, {"mime", std::string("application/pdf")}, {"added_at", std::int64_t{7}}}),
-                       set_op("attachment", id_text(31), at(100), Fields{{"item_id", item}, {"name", std::string("no hash yet")}}),
-                       set_op("label", label_b, at(100), Fields{{"title", std::string("B")}, {"rank", std::string("a")}, {"parent_id", label_a}}),
-                       set_op("label", label_a, at(100), Fields{{"title", std::string("A")}, {"rank", std::string("b")}, {"shortcut", std::string("x")}}),
-                       set_op("item_label", item + ":" + label_a, at(100), Fields{{"on", true}}),
-                       set_op("item_label", item + ":" + id_text(22), at(100), Fields{{"on", true}}),
-                   });
+  apply_ops(
+      store,
+      std::vector<sync::Op>{
+          set_op("step", id_text(10), at(100),
+                 Fields{{"item_id", item},
+                        {"title", std::string("second")},
+                        {"rank", std::string("b")},
+                        {"done", true},
+                        {"closed_at", std::int64_t{4}}}),
+          set_op("step", id_text(11), at(100),
+                 Fields{{"item_id", item}, {"title", std::string("first")}, {"rank", std::string("a")}}),
+          set_op("step", id_text(12), at(100), Fields{{"item_id", id_text(2)}, {"title", std::string("other item")}}),
+          set_op("attachment", id_text(30), at(100),
+                 Fields{{"item_id", item},
+                        {"name", std::string("a.pdf")},
+                        {"hash", hash},
+                        {"mime", std::string("application/pdf")},
+                        {"added_at", std::int64_t{7}}}),
+          set_op("attachment", id_text(31), at(100), Fields{{"item_id", item}, {"name", std::string("no hash yet")}}),
+          set_op("label", label_b, at(100),
+                 Fields{{"title", std::string("B")}, {"rank", std::string("a")}, {"parent_id", label_a}}),
+          set_op("label", label_a, at(100),
+                 Fields{{"title", std::string("A")}, {"rank", std::string("b")}, {"shortcut", std::string("x")}}),
+          set_op("item_label", item + ":" + label_a, at(100), Fields{{"on", true}}),
+          set_op("item_label", item + ":" + id_text(22), at(100), Fields{{"on", true}}),
+      });
 
   auto steps = store.list_steps(item_id(1));
   ASSERT_TRUE(steps.has_value());
@@ -156,8 +179,10 @@ TEST(RelatedRows, StepsAttachmentsAndLabelsOfAnItem) {
 TEST(RelatedRows, HiddenAreasAreListedToo) {
   Store store = open_store();
   apply_ops(store, std::vector<sync::Op>{
-                       set_op("domain", id_text(1), at(100), Fields{{"title", std::string("Hidden")}, {"visible", false}, {"rank", std::string("b")}}),
-                       set_op("domain", id_text(2), at(100), Fields{{"title", std::string("Shown")}, {"rank", std::string("a")}}),
+                       set_op("domain", id_text(1), at(100),
+                              Fields{{"title", std::string("Hidden")}, {"visible", false}, {"rank", std::string("b")}}),
+                       set_op("domain", id_text(2), at(100),
+                              Fields{{"title", std::string("Shown")}, {"rank", std::string("a")}}),
                    });
   auto domains = store.list_domains();
   ASSERT_TRUE(domains.has_value());
@@ -171,12 +196,13 @@ TEST(RelatedRows, HiddenAreasAreListedToo) {
 TEST(RelatedRows, UnreadableIdentifierFailsTheQueryWithItsLabel) {
   Store store = open_store();
   const std::string item = id_text(1);
-  apply_ops(store, std::vector<sync::Op>{
-                       set_op("step", "step?", at(100), Fields{{"item_id", item}}),
-                       set_op("attachment", "file?", at(100), Fields{{"item_id", item}, {"hash", std::string(64, 'a')}}),
-                       set_op("label", id_text(20), at(100), Fields{{"parent_id", std::string("parent?")}}),
-                       set_op("domain", "area?", at(100), Fields{{"title", std::string("A")}}),
-                   });
+  apply_ops(store,
+            std::vector<sync::Op>{
+                set_op("step", "step?", at(100), Fields{{"item_id", item}}),
+                set_op("attachment", "file?", at(100), Fields{{"item_id", item}, {"hash", std::string(64, 'a')}}),
+                set_op("label", id_text(20), at(100), Fields{{"parent_id", std::string("parent?")}}),
+                set_op("domain", "area?", at(100), Fields{{"title", std::string("A")}}),
+            });
   EXPECT_EQ(store.list_steps(item_id(1)).error().message(), "unreadable data: step.id : invalid identifier");
   EXPECT_EQ(store.list_attachments(item_id(1)).error().message(),
             "unreadable data: attachment.id : invalid identifier");
@@ -186,7 +212,8 @@ TEST(RelatedRows, UnreadableIdentifierFailsTheQueryWithItsLabel) {
 
 TEST(RelatedRows, NegativeStoredSizeReadsAsZero) {
   Store store = open_store();
-  apply_ops(store, set_op("attachment", id_text(30), at(100), Fields{{"item_id", id_text(1)}, {"hash", std::string(64, 'a')}}));
+  apply_ops(store, set_op("attachment", id_text(30), at(100),
+                          Fields{{"item_id", id_text(1)}, {"hash", std::string(64, 'a')}}));
   exec_sql(store, "UPDATE attachment SET size = -4");
   auto attachments = store.list_attachments(item_id(1));
   ASSERT_TRUE(attachments.has_value());

@@ -41,9 +41,9 @@ TEST(AbsorbSnapshot, CoveredOffsetsOnlyRaiseCursors) {
 TEST(AbsorbSnapshot, WithoutOperationsStillRecordsPositionsSeqsAndMarker) {
   Store store = open_store();
   exec_sql(store, "INSERT INTO local_state (key, value) VALUES ('seq:dev-b', '9')");
-  EXPECT_EQ(absorb(store, {}, {{"dev-a", {{std::string(kSegment), 120}}}}, {{"dev-a", 4}, {"dev-b", 2}, {"dev-c", 0}},
-                   "s1"),
-            ApplyStats{});
+  EXPECT_EQ(
+      absorb(store, {}, {{"dev-a", {{std::string(kSegment), 120}}}}, {{"dev-a", 4}, {"dev-b", 2}, {"dev-c", 0}}, "s1"),
+      ApplyStats{});
   EXPECT_EQ(store.cursor("dev-a", kSegment), 120u);
   EXPECT_EQ(store.known_seq("dev-a"), 4u);
   EXPECT_EQ(store.known_seq("dev-b"), 9u);
@@ -79,9 +79,9 @@ TEST(AbsorbSnapshot, FailureLeavesNoMarkerAndNothingElse) {
   Store store = open_store();
   // Without the cursor table the absorption fails after its operations were applied.
   exec_sql(store, "DROP TABLE sync_cursor");
-  auto absorbed = store.absorb_snapshot(
-      std::vector<sync::Op>{set_op("item", kItem, at(200), Fields{{"title", std::string("a")}})},
-      {{"dev-a", {{std::string(kSegment), 80}}}}, {{"dev-a", 3}}, "s1");
+  auto absorbed =
+      store.absorb_snapshot(std::vector<sync::Op>{set_op("item", kItem, at(200), Fields{{"title", std::string("a")}})},
+                            {{"dev-a", {{std::string(kSegment), 80}}}}, {{"dev-a", 3}}, "s1");
   ASSERT_FALSE(absorbed.has_value());
   EXPECT_EQ(absorbed.error().kind, StoreError::Kind::Sqlite);
   EXPECT_EQ(store.snapshot_absorbed("s1"), false);
