@@ -73,7 +73,8 @@ std::expected<std::string, std::error_code> read_rest(int fd, std::uint64_t offs
   std::size_t length = 0;
   while (true) {
     if (length == content.size()) content.resize(2 * content.size());
-    const ssize_t got = ::pread(fd, content.data() + length, content.size() - length, static_cast<off_t>(offset + length));
+    const ssize_t got =
+        ::pread(fd, content.data() + length, content.size() - length, static_cast<off_t>(offset + length));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());

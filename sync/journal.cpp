@@ -13,34 +13,33 @@ namespace {
 
 constexpr std::size_t kLineStartCapacity = 128;
 
-// Why a text cannot go into a line, or nothing. Every string of a line must be valid UTF-8 for other
-// devices to read it, and raw JSON must stay on one line since the line feed is the record separator.
-std::optional<EncodeError> check_text(std::string_view where, std::string_view text) {
-  if (!simdjson::validate_utf8(text.data(), text.size())) return EncodeError{std::string(where) + " is not valid UTF-8"};
-  return std::nullopt;
-}
+// Every string of a line must be valid UTF-8 for other devices to read it, and raw JSON must stay on
+// one line since the line feed separates records.
+bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 std::optional<EncodeError> check_fields(const Fields& fields) {
   for (const auto& [name, value] : fields) {
-    if (auto bad = check_text("a field name", name)) return bad;
-    const std::string where = "field " + name;
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      if (auto bad = check_text(where, *text)) return bad;
-    } else if (const auto* raw = std::get_if<RawJson>(&value)) {
-      if (auto bad = check_text(where, raw->text)) return bad;
-      if (raw->text.find('\n') != std::string::npos) return EncodeError{where + " holds raw JSON with a line feed"};
+    if (!is_utf8(name)) return EncodeError{"a field name is not valid UTF-8"};
+    if (const auto* text = std::get_if<std::string>(&value); text && !is_utf8(*text)) {
+      return EncodeError{"field " + name + " is not valid UTF-8"};
+    }
+    if (const auto* raw = std::get_if<RawJson>(&value)) {
+      if (!is_utf8(raw->text)) return EncodeError{"field " + name + " is not valid UTF-8"};
+      if (raw->text.find('\n') != std::string::npos)
+        return EncodeError{"field " + name + " holds raw JSON with a line feed"};
     }
   }
   return std::nullopt;
 }
 
 std::optional<EncodeError> check_op(const Op& op) {
-  for (const auto& [where, text] : {std::pair<std::string_view, std::string_view>{"id", op.id},
-                                    {"device", op.device},
-                                    {"hlc.device", op.hlc.device},
-                                    {"entity", op.entity},
-                                    {"entity_id", op.entity_id}}) {
-    if (auto bad = check_text(where, text)) return bad;
+  const std::pair<std::string_view, std::string_view> texts[] = {{"id", op.id},
+                                                                 {"device", op.device},
+                                                                 {"hlc.device", op.hlc.device},
+                                                                 {"entity", op.entity},
+                                                                 {"entity_id", op.entity_id}};
+  for (const auto& [key, text] : texts) {
+    if (!is_utf8(text)) return EncodeError{std::string(key) + " is not valid UTF-8"};
   }
   return check_fields(op.change.fields);
 }
@@ -120,7 +119,6 @@ std::expected<ReadOps, JournalError> read_ops(std::string_view bytes) {
   ReadOps result;
   const std::size_t complete = bytes.rfind('\n') + 1;  // 0 when there is no line feed at all
   if (complete == 0) return result;
-  result.ops.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + complete, '\n')));
 
   // One padded copy of the complete lines; each line is then parsed in place, the bytes after it
   // (the next lines, then the padding) serving as simdjson's read-ahead slack.

@@ -49,7 +49,8 @@ struct JournalError {
   std::string message() const;
 };
 
-// The bytes of one journal line, terminated by its line feed.
+// The bytes of one journal line, terminated by its line feed. Fails when a text is not valid UTF-8 or
+// a raw JSON value holds a line feed; raw JSON is otherwise written as it is.
 std::expected<std::string, EncodeError> encode_op(const Op& op);
 
 struct ReadOps {
@@ -58,7 +59,8 @@ struct ReadOps {
 };
 
 // Reads the complete lines of a range that starts at a line boundary. An incomplete last line is left
-// unconsumed; blank lines are skipped and consumed; one unreadable line fails the whole range.
+// unconsumed; blank lines are skipped and consumed; one unreadable line (not valid JSON or UTF-8, a
+// missing key, a wrong type or range) fails the whole range.
 std::expected<ReadOps, JournalError> read_ops(std::string_view bytes);
 
 }  // namespace elvarin::sync

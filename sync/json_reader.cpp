@@ -123,8 +123,7 @@ Read<void> check_value(od::value value, std::string* minified, int depth) {
       checked = check_literal(token, token.starts_with('t') ? "true" : "false",
                               token.starts_with('t') ? simdjson::T_ATOM_ERROR : simdjson::F_ATOM_ERROR);
       break;
-    default:
-      checked = check_literal(token, "null", simdjson::N_ATOM_ERROR);
+    default: checked = check_literal(token, "null", simdjson::N_ATOM_ERROR);
   }
   if (checked && minified) *minified += token;
   return checked;
@@ -157,8 +156,8 @@ ReadError inside(std::string_view key, ReadError error) {
 }
 
 ReadError inside(std::size_t index, ReadError error) {
-  error.path = "[" + std::to_string(index) + "]" + (error.path.empty() || error.path.front() == '[' ? "" : ".") +
-               error.path;
+  error.path =
+      "[" + std::to_string(index) + "]" + (error.path.empty() || error.path.front() == '[' ? "" : ".") + error.path;
   return error;
 }
 
@@ -199,8 +198,7 @@ Read<Value> read_value(od::value value) {
       if (!text) return std::unexpected(std::move(text.error()));
       return Value{std::string(*text)};
     }
-    case od::json_type::number:
-      return read_number(token_of(value));
+    case od::json_type::number: return read_number(token_of(value));
     case od::json_type::boolean: {
       auto flag = read_bool(value);
       if (!flag) return std::unexpected(std::move(flag.error()));

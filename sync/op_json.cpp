@@ -62,7 +62,8 @@ Read<Change> read_change(od::value value) {
   if (!read) return std::unexpected(std::move(read.error()));
   if (!kind) return std::unexpected(missing("kind"));
   if (*kind == "delete") return Change::del();
-  if (*kind != "set") return std::unexpected(inside("kind", ReadError{{}, "unknown change kind \"" + std::string(*kind) + "\""}));
+  if (*kind != "set")
+    return std::unexpected(inside("kind", ReadError{{}, "unknown change kind \"" + std::string(*kind) + "\""}));
   if (!fields) return std::unexpected(missing("fields"));
   if (!*fields) return std::unexpected(inside("fields", std::move(fields->error())));
   return Change::set(std::move(**fields));
@@ -72,8 +73,8 @@ Read<Change> read_change(od::value value) {
 
 Read<Op> read_op(od::value value) {
   Op op;
-  RequiredKeys keys(std::array<std::string_view, 8>{"id", "device", "seq", "hlc", "entity", "entity_id", "change",
-                                                    "schema"});
+  RequiredKeys keys(
+      std::array<std::string_view, 8>{"id", "device", "seq", "hlc", "entity", "entity_id", "change", "schema"});
   auto read = for_each_member(value, [&](std::string_view key, od::value member) -> Read<void> {
     keys.mark(key);
     if (key == "id") return assign_text(member, op.id);

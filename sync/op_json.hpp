@@ -1,8 +1,8 @@
 // One operation read from its JSON object form, shared by the journal reader and the snapshot decoder.
 #pragma once
 
-#include "sync/json_reader.hpp"
 #include "sync/journal.hpp"
+#include "sync/json_reader.hpp"
 
 namespace elvarin::sync::json {
 

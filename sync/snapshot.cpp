@@ -100,8 +100,7 @@ Read<std::vector<Op>> read_op_list(od::value value) {
 
 Read<Snapshot> read_snapshot(od::value value) {
   Snapshot snapshot;
-  json::RequiredKeys keys(
-      std::array<std::string_view, 6>{"schema", "author", "created_ms", "covers", "seqs", "ops"});
+  json::RequiredKeys keys(std::array<std::string_view, 6>{"schema", "author", "created_ms", "covers", "seqs", "ops"});
   auto read = json::for_each_member(value, [&](std::string_view key, od::value member) -> Read<void> {
     keys.mark(key);
     if (key == "schema") return json::assign_unsigned(member, snapshot.schema);

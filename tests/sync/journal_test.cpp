@@ -27,6 +27,14 @@ std::string line_with(std::string_view change, std::string_view extra = "") {
          std::string(change) + R"(,"schema":1)" + std::string(extra) + "}\n";
 }
 
+// A valid Delete line with the first occurrence of `from` replaced by `to`.
+std::string edited(std::string_view from, std::string_view to) {
+  std::string line = line_with(R"({"kind":"delete"})");
+  const auto at = line.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? line : line.replace(at, from.size(), to);
+}
+
 Op read_one(std::string_view bytes) {
   auto read = read_ops(bytes);
   EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message());
@@ -38,7 +46,10 @@ Op read_one(std::string_view bytes) {
 }
 
 TEST(EncodeOp, WritesKeysInFixedOrderWithOneFinalLineFeed) {
-  const Op op = sample_set({{"title", "Plan\nit"s}, {"binned", false}, {"closed_at", nullptr}, {"created_at", std::int64_t{-5}},
+  const Op op = sample_set({{"title", "Plan\nit"s},
+                            {"binned", false},
+                            {"closed_at", nullptr},
+                            {"created_at", std::int64_t{-5}},
                             {"extra", RawJson{"[1,2.5]"}}});
   EXPECT_EQ(encoded(op),
             R"({"id":"d-12","device":"d","seq":12,"hlc":{"wall_ms":1700000000000,"counter":3,"device":"d"},)"
@@ -140,26 +151,20 @@ TEST(ReadOps, RefusesLinesThatAreNotOneValidOperation) {
     const char* why;
     std::string line;
   } cases[] = {
-      {"negative seq", R"({"id":"a","device":"d","seq":-1,"hlc":{"wall_ms":1,"counter":0,"device":"d"},"entity":"item","entity_id":"x","change":{"kind":"delete"},"schema":1})"
-                       "\n"},
-      {"fractional seq", R"({"id":"a","device":"d","seq":1.0,"hlc":{"wall_ms":1,"counter":0,"device":"d"},"entity":"item","entity_id":"x","change":{"kind":"delete"},"schema":1})"
-                         "\n"},
-      {"counter above 32 bits", R"({"id":"a","device":"d","seq":1,"hlc":{"wall_ms":1,"counter":4294967296,"device":"d"},"entity":"item","entity_id":"x","change":{"kind":"delete"},"schema":1})"
-                                "\n"},
-      {"hlc without device", R"({"id":"a","device":"d","seq":1,"hlc":{"wall_ms":1,"counter":0},"entity":"item","entity_id":"x","change":{"kind":"delete"},"schema":1})"
-                             "\n"},
-      {"no seq", R"({"id":"a","device":"d","hlc":{"wall_ms":1,"counter":0,"device":"d"},"entity":"item","entity_id":"x","change":{"kind":"delete"},"schema":1})"
-                 "\n"},
-      {"numeric entity", R"({"id":"a","device":"d","seq":1,"hlc":{"wall_ms":1,"counter":0,"device":"d"},"entity":5,"entity_id":"x","change":{"kind":"delete"},"schema":1})"
-                         "\n"},
-      {"schema above 32 bits", line_with(valid_change).replace(line_with(valid_change).find("\"schema\":1"), 10,
-                                                                "\"schema\":4294967296")},
+      {"negative seq", edited(R"("seq":1)", R"("seq":-1)")},
+      {"fractional seq", edited(R"("seq":1)", R"("seq":1.0)")},
+      {"seq as text", edited(R"("seq":1)", R"("seq":"1")")},
+      {"counter above 32 bits", edited(R"("counter":0)", R"("counter":4294967296)")},
+      {"hlc without device", edited(R"(,"device":"d"})", "}")},
+      {"no seq", edited(R"("seq":1,)", "")},
+      {"numeric entity", edited(R"("entity":"item")", R"("entity":5)")},
+      {"schema above 32 bits", edited(R"("schema":1)", R"("schema":4294967296)")},
+      {"text after the object", edited("}\n", "} x\n")},
+      {"second object", edited("}\n", "}{}\n")},
       {"unknown kind", line_with(R"({"kind":"upsert","fields":{}})")},
       {"set without fields", line_with(R"({"kind":"set"})")},
       {"set with array fields", line_with(R"({"kind":"set","fields":[]})")},
       {"change without kind", line_with(R"({"fields":{}})")},
-      {"text after the object", line_with(valid_change).insert(line_with(valid_change).size() - 1, " x")},
-      {"second object", line_with(valid_change).insert(line_with(valid_change).size() - 1, "{}")},
       {"malformed unknown member", line_with(valid_change, R"(,"later":[1 2])")},
       {"malformed number in unknown member", line_with(valid_change, R"(,"later":01)")},
       {"malformed literal in a field", line_with(R"({"kind":"set","fields":{"a":[tru]}})")},
@@ -181,8 +186,7 @@ TEST(ReadOps, ReportsSimdjsonsDescriptionAndWhereTheFaultIs) {
   auto utf8 = read_ops(line_with("{\"kind\":\"set\",\"fields\":{\"a\":\"\xE9\"}}"));
   ASSERT_FALSE(utf8.has_value());
   EXPECT_EQ(utf8.error().source, "The input is not valid UTF-8");
-  auto counter = read_ops(line_with(R"({"kind":"delete"})").replace(line_with("").find("\"counter\":0"), 11,
-                                                                    "\"counter\":true"));
+  auto counter = read_ops(edited(R"("counter":0)", R"("counter":true)"));
   ASSERT_FALSE(counter.has_value());
   EXPECT_TRUE(counter.error().source.starts_with("hlc.counter: ")) << counter.error().source;
 }
@@ -203,7 +207,8 @@ TEST(ReadOps, AcceptsWhatOtherWritersMayProduce) {
   const Op repeated = read_one(line_with(R"({"kind":"set","fields":{"a":1,"a":2}})"));
   EXPECT_EQ(repeated.change, Change::set({{"a", std::int64_t{2}}}));
 
-  const Op escaped_keys = read_one(line_with(R"({"kind":"set","fields":{"t\u00eftle":"x"}})").replace(0, 5, R"({"\u0069d")"));
+  const std::string escaped = line_with(R"({"kind":"set","fields":{"t\u00eftle":"x"}})");
+  const Op escaped_keys = read_one(R"({"\u0069d")" + escaped.substr(5));
   EXPECT_EQ(escaped_keys.id, "d-1");
   EXPECT_TRUE(escaped_keys.change.fields.contains("t\xC3\xAFtle"));
 }

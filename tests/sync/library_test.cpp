@@ -54,7 +54,8 @@ TEST(WriteDeviceInfo, IndentsWithTwoSpacesInFixedKeyOrder) {
             "  \"last_active_ms\": 1700000000000,\n"
             "  \"segments\": {}\n"
             "}");
-  info.segments = {{"000002.jsonl", {0, std::string(64, 'b'), true}}, {"000001.jsonl", {120, std::string(64, 'a'), false}}};
+  info.segments = {{"000002.jsonl", {0, std::string(64, 'b'), true}},
+                   {"000001.jsonl", {120, std::string(64, 'a'), false}}};
   EXPECT_EQ(write_device_info(info),
             "{\n"
             "  \"device\": \"mac-1\",\n"
@@ -103,9 +104,12 @@ TEST(ReadDeviceInfo, RefusesRecordsItCannotTrust) {
       {"numeric device", R"({"device":7})", "device: "},
       {"negative activity", R"({"device":"a","last_active_ms":-1})", "last_active_ms: "},
       {"format above 32 bits", R"({"device":"a","format":4294967296})", "format: "},
-      {"seal without bytes", R"({"device":"a","segments":{"000001.jsonl":{"sha256":"x"}}})", "segments.000001.jsonl.bytes: "},
-      {"seal without digest", R"({"device":"a","segments":{"000001.jsonl":{"bytes":1}}})", "segments.000001.jsonl.sha256: "},
-      {"textual archived", R"({"device":"a","segments":{"000001.jsonl":{"bytes":1,"sha256":"x","archived":"no"}}})", ""},
+      {"seal without bytes", R"({"device":"a","segments":{"000001.jsonl":{"sha256":"x"}}})",
+       "segments.000001.jsonl.bytes: "},
+      {"seal without digest", R"({"device":"a","segments":{"000001.jsonl":{"bytes":1}}})",
+       "segments.000001.jsonl.sha256: "},
+      {"textual archived", R"({"device":"a","segments":{"000001.jsonl":{"bytes":1,"sha256":"x","archived":"no"}}})",
+       "segments.000001.jsonl.archived: "},
       {"segments as a list", R"({"device":"a","segments":[]})", "segments: "},
       {"trailing content", R"({"device":"a"} {})", ""},
   };

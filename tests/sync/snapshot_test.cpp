@@ -96,7 +96,8 @@ TEST(SnapshotDecode, WellFramedButWrongContentFailsAsJson) {
     std::string_view error;
   } cases[] = {
       {"no seqs", R"({"schema":1,"author":"a","created_ms":0,"covers":{},"ops":[]})", "unreadable snapshot: seqs: "},
-      {"negative cover", R"({"schema":1,"author":"a","created_ms":0,"covers":{"a":{"000001.jsonl":-4}},"seqs":{},"ops":[]})",
+      {"negative cover",
+       R"({"schema":1,"author":"a","created_ms":0,"covers":{"a":{"000001.jsonl":-4}},"seqs":{},"ops":[]})",
        "unreadable snapshot: covers.a.000001.jsonl: "},
       {"broken operation", R"({"schema":1,"author":"a","created_ms":0,"covers":{},"seqs":{},"ops":[)" + op_json(1) +
                                R"(,{"id":"x"}]})",
