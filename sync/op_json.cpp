@@ -1,7 +1,6 @@
 #include "sync/op_json.hpp"
 
 #include <array>
-#include <limits>
 #include <optional>
 
 namespace elvarin::sync::json {
