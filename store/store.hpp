@@ -93,6 +93,9 @@ struct PlanProgress {
   std::uint32_t total = 0;
 };
 
+// Every call fails with Sqlite when a statement fails; a writing call then leaves the database as it
+// was. Queries fail as a whole with Corrupt when a stored identifier, enum, day or time does not parse.
+// Reads run outside transactions; one thread at a time.
 class Store {
  public:
   // A fresh private ":memory:" database at schema 4.
@@ -103,11 +106,17 @@ class Store {
   ~Store();
 
   // Bookkeeping.
+  // The local marker stored under `key`, or nothing.
   std::expected<std::optional<std::string>, StoreError> local_state(std::string_view key) const;
+  // Whether "snapshot:{name}" is present, whatever its value.
   std::expected<bool, StoreError> snapshot_absorbed(std::string_view name) const;
+  // The highest sequence number of `device` taken in; 0 when unknown or stored unreadable.
   std::expected<std::uint64_t, StoreError> known_seq(std::string_view device) const;
+  // Bytes of that segment already in the projection; 0 when unknown or stored negative.
   std::expected<std::uint64_t, StoreError> cursor(std::string_view device, std::string_view segment) const;
+  // Whether any item, area, label or cursor exists (steps, people, settings and markers do not count).
   std::expected<bool, StoreError> has_content() const;
+  // Empties every table in one transaction; the schema stays.
   std::expected<void, StoreError> reset_projection();
 
   // Applies operations in order, in one transaction, under per-field last-writer-wins; with a cursor,
@@ -119,23 +128,35 @@ class Store {
   std::expected<ApplyStats, StoreError> absorb_snapshot(std::span<const sync::Op> ops, const sync::Covers& covers,
                                                         const sync::Seqs& seqs, std::string_view name);
 
-  // Views and items.
+  // Views and items. No view shows sections or repeating templates (items with `cycle`).
   std::expected<std::vector<model::Item>, StoreError> view_items(View view, model::Day today) const;
+  // Always the size of view_items for the same arguments.
   std::expected<std::uint64_t, StoreError> view_count(View view, model::Day today) const;
   // Open projects (pending, not trashed).
   std::expected<std::vector<model::Item>, StoreError> list_plans() const;
   // Every project that is not trashed, done and dropped ones included, in the order of `list_plans`.
   std::expected<std::vector<model::Item>, StoreError> list_plans_including_closed() const;
+  // The project's items not in the trash, sections included: loose items first, then each section
+  // followed by its items; templates left out.
   std::expected<std::vector<model::Item>, StoreError> children_of_plan(const model::ItemId& plan) const;
+  // Done and total among the project's tasks that are neither trashed, dropped nor templates.
   std::expected<PlanProgress, StoreError> plan_progress(const model::ItemId& plan) const;
+  // Any item, whatever its state, trash flag or cycle; nothing when there is none.
   std::expected<std::optional<model::Item>, StoreError> get_item(const model::ItemId& id) const;
+  // The greatest non-empty item rank, or nothing.
   std::expected<std::optional<std::string>, StoreError> max_item_rank() const;
 
   // Search, lookups and related rows.
+  // At most `limit` items whose title or note contains `query` literally (ASCII case ignored), open
+  // ones first, then most recently changed; never sections, trashed items or templates.
   std::expected<std::vector<model::Item>, StoreError> search_items(std::string_view query, std::uint64_t limit) const;
+  // Ascending ids of the items ending with `suffix` (A-F matched as a-f); empty for an empty suffix
+  // or one with anything but hexadecimal digits and '-'.
   std::expected<std::vector<std::string>, StoreError> find_ids_by_suffix(std::string_view suffix) const;
   std::expected<std::vector<StepRow>, StoreError> list_steps(const model::ItemId& item) const;
+  // Only attachments whose content hash has arrived.
   std::expected<std::vector<AttachmentRow>, StoreError> list_attachments(const model::ItemId& item) const;
+  // Links to labels without a row are left out.
   std::expected<std::vector<LabelRow>, StoreError> labels_of_item(const model::ItemId& item) const;
   std::expected<std::vector<LabelRow>, StoreError> list_labels() const;
   std::expected<std::vector<DomainRow>, StoreError> list_domains() const;
