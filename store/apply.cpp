@@ -41,7 +41,8 @@ std::expected<SqlValue, StoreError> read_column(Store::Connection& connection, c
   query->bind(1, entity_id);
   auto row = query->step();
   if (!row) return std::unexpected(row.error());
-  // Clocks and rows are only ever removed together, so a missing row means a field never written.
+  // Rows and their clocks are removed together, so only a row damaged from outside is missing here;
+  // its value is unknown.
   if (!*row) return SqlValue(nullptr);
   return query->value(0);
 }

@@ -73,7 +73,10 @@ class Query {
   std::expected<std::optional<std::int64_t>, StoreError> optional_integer(int column) const;
   std::expected<SqlValue, StoreError> value(int column) const;
   int column_count() const { return sqlite3_column_count(statement_); }
-  std::string_view column_name(int column) const { return sqlite3_column_name(statement_, column); }
+  std::string_view column_name(int column) const {
+    const char* name = sqlite3_column_name(statement_, column);
+    return name == nullptr ? std::string_view() : std::string_view(name);
+  }
 
  private:
   StoreError type_error(int column) const;

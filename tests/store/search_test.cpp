@@ -43,7 +43,7 @@ class SearchTest : public ::testing::Test {
         {"axb", {{"updated_at", std::int64_t{6}}}},
         {"back\\slash", {{"updated_at", std::int64_t{5}}}},
         {"buy milk", {{"updated_at", std::int64_t{4}}}},
-        {"Élan", {{"updated_at", std::int64_t{3}}}},
+        {"élan", {{"updated_at", std::int64_t{3}}}},
         {"closed milk", {{"updated_at", std::int64_t{20}}, {"state", std::string("done")}}},
         {"plain", {{"note", std::string("remember the MILK")}, {"updated_at", std::int64_t{1}}}},
         {"trashed milk", {{"binned", true}}},
@@ -72,9 +72,9 @@ TEST_F(SearchTest, MatchesTheTextLiterally) {
       {"\\", {"back\\slash"}},
       {"k\\s", {"back\\slash"}},
       {"MILK", {"buy milk", "plain", "closed milk"}},
-      {"élan", {}},
-      {"Élan", {"Élan"}},
-      {"", {"50%", "500", "a_b", "axb", "back\\slash", "buy milk", "Élan", "plain", "closed milk"}},
+      {"ÉLAN", {}},
+      {"éLAN", {"élan"}},
+      {"", {"50%", "500", "a_b", "axb", "back\\slash", "buy milk", "élan", "plain", "closed milk"}},
   };
   for (const Case& c : cases) EXPECT_EQ(titles(store.search_items(c.query, 100)), c.found) << c.query;
 }
