@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "backends/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "backends/utf8_lossy.hpp"
 #include "platform/platform.hpp"
 
@@ -86,9 +86,21 @@ std::expected<std::string, std::error_code> read_rest(int fd, std::uint64_t offs
   return content;
 }
 
+// A new file, or a file renamed into place, survives a crash only once its folder entry is on stable
+// storage too, and so are the entries of any folder created for it: sync every folder from the file's
+// own up to the library root.
+std::error_code sync_folders_up_to(const fs::path& file, const fs::path& root) {
+  const fs::path top = root.lexically_normal();
+  for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (auto error = platform::sync_directory(folder)) return error;
+    if (folder.lexically_normal() == top || folder == folder.parent_path()) break;
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> write_and_rename(const fs::path& temp, const fs::path& target,
                                                       std::string_view bytes) {
-  const UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+  const platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
   if (!fd) return std::unexpected(last_error());
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (auto error = platform::full_fsync(fd.get())) return std::unexpected(error);
@@ -127,7 +139,7 @@ Result<std::string> LocalFolder::read(std::string_view file) { return read_from(
 Result<std::string> LocalFolder::read_from(std::string_view file, std::uint64_t offset) {
   auto full = resolve(file);
   if (!full) return std::unexpected(std::move(full.error()));
-  const UniqueFd fd(::open(full->c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd fd(::open(full->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return io_error(last_error(), file);
   auto content = read_rest(fd.get(), offset);
   if (!content) return io_error(content.error(), file);
@@ -139,10 +151,15 @@ Result<> LocalFolder::append(std::string_view file, std::string_view bytes) {
   if (!full) return std::unexpected(std::move(full.error()));
   if (auto parent = ensure_parent(*full, file); !parent) return parent;
   // O_APPEND puts every write at the current end, even after another process has appended.
-  const UniqueFd fd(::open(full->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode));
+  platform::UniqueFd fd(::open(full->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  const bool created = !fd && errno == ENOENT;
+  if (created) fd = platform::UniqueFd(::open(full->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode));
   if (!fd) return io_error(last_error(), file);
   if (auto written = write_all(fd.get(), bytes); !written) return io_error(written.error(), file);
   if (auto error = platform::full_fsync(fd.get())) return io_error(error, file);
+  if (created) {
+    if (auto error = sync_folders_up_to(*full, root_)) return io_error(error, file);
+  }
   return {};
 }
 
@@ -159,6 +176,7 @@ Result<> LocalFolder::write_atomic(std::string_view file, std::string_view bytes
     fs::remove(temp, ignored);
     return io_error(written.error(), file);
   }
+  if (auto error = sync_folders_up_to(*full, root_)) return io_error(error, file);
   return {};
 }
 

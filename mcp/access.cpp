@@ -213,7 +213,7 @@ std::optional<WriterSlot> take_writer_slot_in(const std::filesystem::path& folde
   if (error) return std::nullopt;
   const std::string key = library_key(library);
   for (int slot = 1; slot <= kWriterSlots; ++slot) {
-    UniqueFd lock(::open(lock_file(folder, key, slot).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    platform::UniqueFd lock(::open(lock_file(folder, key, slot).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!lock.valid()) continue;
     // flock belongs to the open file description, so a second open in this same process conflicts too.
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return WriterSlot(device_name(host, slot), lock.release());

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace elvarin::mcp {
 
@@ -57,7 +57,7 @@ class WriterSlot {
 
  private:
   std::string device_;
-  UniqueFd lock_;
+  platform::UniqueFd lock_;
 };
 
 // HOME (the system's temporary folder when HOME is unset or empty) / Library / Application Support / Elvarin

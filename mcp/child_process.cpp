@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "mcp/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -19,15 +19,15 @@ namespace {
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
+  platform::UniqueFd read_end;
+  platform::UniqueFd write_end;
 };
 
 std::expected<Pipe, std::error_code> make_pipe() {
   int fds[2];
   // Close-on-exec, so that the child keeps only the ends it is given as its standard streams.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return Pipe{platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
 }
 
 class SpawnActions {

@@ -10,7 +10,7 @@
 
 #include "mcp/system_io.hpp"
 #include "mcp/unicode_text.hpp"
-#include "mcp/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "mcp/utf8.hpp"
 
 namespace elvarin::mcp {
@@ -45,7 +45,7 @@ std::string system_message(int error) { return std::error_code(error, std::gener
 // become readable by others because it was rewritten.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view text,
                                             std::optional<mode_t> permissions) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return std::unexpected(system_message(errno));
   if (permissions && ::fchmod(fd.get(), *permissions) != 0) return std::unexpected(system_message(errno));
   while (!text.empty()) {

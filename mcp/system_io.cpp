@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "mcp/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace elvarin::mcp {
 
@@ -17,7 +17,7 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   std::string bytes;
   char buffer[16384];

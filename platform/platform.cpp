@@ -26,6 +26,16 @@ std::error_code full_fsync(int fd) {
   return {errno, std::generic_category()};
 }
 
+std::error_code sync_directory(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code error = full_fsync(fd);
+  ::close(fd);
+  // Some file systems cannot sync a folder (EINVAL): their entries are as durable as they get.
+  if (error == std::errc::invalid_argument) error.clear();
+  return error;
+}
+
 std::expected<std::filesystem::path, std::error_code> executable_path() {
 #if defined(__APPLE__)
   std::uint32_t size = 0;

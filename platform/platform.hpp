@@ -12,6 +12,9 @@ namespace elvarin::platform {
 // drive's cache), fsync elsewhere.
 std::error_code full_fsync(int fd);
 
+// Puts a folder's entries (a file just created or renamed into it) on stable storage.
+std::error_code sync_directory(const std::filesystem::path& folder);
+
 // The path of the running executable, as the operating system reports it.
 std::expected<std::filesystem::path, std::error_code> executable_path();
 

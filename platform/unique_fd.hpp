@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace elvarin::mcp {
+namespace elvarin::platform {
 
 class UniqueFd {
  public:
@@ -21,7 +21,9 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
+  // False when the call that produced the descriptor failed (it returned -1).
   bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
@@ -33,4 +35,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace elvarin::mcp
+}  // namespace elvarin::platform
