@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
   }
   try {
     const auto summary = elvarin::testing::write_synthetic_library(folder, options);
-    std::printf("%llu operations, %llu bytes in %llu segments (%llu sealed), %llu items created, %llu deletes, "
-                "%llu concurrent edits\n",
+    // One JSON line, for bench/run to keep with its figures.
+    std::printf("{\"ops\":%llu,\"journal_bytes\":%llu,\"segments\":%llu,\"sealed_segments\":%llu,"
+                "\"items_created\":%llu,\"deletes\":%llu,\"concurrent_edits\":%llu}\n",
                 static_cast<unsigned long long>(summary.ops), static_cast<unsigned long long>(summary.journal_bytes),
                 static_cast<unsigned long long>(summary.segments),
                 static_cast<unsigned long long>(summary.sealed_segments),

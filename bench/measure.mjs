@@ -1,0 +1,175 @@
+// One measurement of bench/run, printed as one JSON object on standard output.
+//
+//   node measure.mjs startup --server BIN --library DIR --runs N
+//   node measure.mjs floor   --floor BIN --library DIR --runs N
+//   node measure.mjs calls   --server BIN --library DIR --calls N --creates N
+//   node measure.mjs search  --server BIN --library DIR --calls N
+//   node measure.mjs peer    --peer JS --runs N --calls N
+import { spawn } from "node:child_process";
+import { parseArgs } from "node:util";
+import { LineClient, nowMs } from "./mcp_line_client.mjs";
+
+const { positionals, values } = parseArgs({
+  allowPositionals: true,
+  options: {
+    server: { type: "string" },
+    floor: { type: "string" },
+    peer: { type: "string" },
+    library: { type: "string" },
+    runs: { type: "string", default: "5" },
+    calls: { type: "string", default: "200" },
+    creates: { type: "string", default: "50" },
+  },
+});
+
+// Queries of search_items: a word of many titles and notes, and one that no item holds (a full scan).
+const SEARCH_HIT = "rapport";
+const SEARCH_MISS = "introuvable";
+
+function median(samples) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+// The nearest-rank percentile.
+function percentile(samples, p) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+function summary(samples) {
+  return { median_ms: median(samples), p99_ms: percentile(samples, 99), n: samples.length, samples_ms: samples };
+}
+
+function serverEnv() {
+  // Writer slots live under HOME: a private one keeps the user's own slots out of the benchmark.
+  return { ...process.env, HOME: process.env.BENCH_HOME ?? process.env.HOME };
+}
+
+function startServer() {
+  return new LineClient(values.server, ["--library", values.library], serverEnv());
+}
+
+// The count of the server's start-up report line, to check that it read the whole library.
+function opsRead(stderr) {
+  const found = /(\d+) opération/.exec(stderr);
+  return found ? Number(found[1]) : null;
+}
+
+// Exec to the answer of the first tool call, as a harness sees a server that it starts for a chat.
+async function startup() {
+  const runs = [];
+  for (let run = 0; run < Number(values.runs); run++) {
+    const client = startServer();
+    const init = await client.initialize();
+    const first = await client.callTool("overview");
+    runs.push({
+      startup_ms: first.receivedAt - client.startedAt,
+      initialize_ms: init.receivedAt - client.startedAt,
+      peak_rss_kib: client.peakRssKib(),
+      ops_read: opsRead(client.stderr),
+    });
+    await client.close();
+  }
+  return {
+    startup_ms: summary(runs.map((r) => r.startup_ms)),
+    initialize_ms: median(runs.map((r) => r.initialize_ms)),
+    peak_rss_kib: median(runs.map((r) => r.peak_rss_kib)),
+    ops_read: runs[0].ops_read,
+  };
+}
+
+// Exec to the floor program's line, the same span as the server's start-up.
+function floorOnce() {
+  return new Promise((resolve, reject) => {
+    const startedAt = nowMs();
+    const child = spawn(values.floor, [values.library], { stdio: ["ignore", "pipe", "inherit"] });
+    let out = "";
+    let doneAt = null;
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (doneAt === null && out.includes("\n")) doneAt = nowMs();
+    });
+    child.on("exit", (code) => {
+      if (code !== 0 || doneAt === null) return reject(new Error(`design_floor exited with ${code}`));
+      resolve({ process_ms: doneAt - startedAt, ...JSON.parse(out) });
+    });
+  });
+}
+
+async function floor() {
+  const runs = [];
+  for (let run = 0; run < Number(values.runs); run++) runs.push(await floorOnce());
+  const middle = (key) => median(runs.map((r) => r[key]));
+  return {
+    process_ms: summary(runs.map((r) => r.process_ms)),
+    read_ms: middle("read_ms"),
+    parse_ms: middle("parse_ms"),
+    resolve_ms: middle("resolve_ms"),
+    insert_ms: middle("insert_ms"),
+    ops: runs[0].ops,
+    rows: runs[0].rows,
+    clocks: runs[0].clocks,
+    peak_rss_kib: middle("peak_rss_kib"),
+  };
+}
+
+async function timedCalls(client, count, name, argsOf) {
+  const samples = [];
+  for (let i = 0; i < count; i++) samples.push((await client.callTool(name, argsOf(i))).ms);
+  return summary(samples);
+}
+
+// Round trips of a started server whose library nobody else changes: every catch-up finds nothing.
+async function calls() {
+  const client = startServer();
+  await client.initialize();
+  await client.callTool("overview");
+  const overview = await timedCalls(client, Number(values.calls), "overview", () => ({}));
+  const create = await timedCalls(client, Number(values.creates), "create_item", (i) => ({
+    title: `Benchmark task ${i}`,
+    planned_on: "2026-01-05",
+  }));
+  await client.close();
+  return { overview, create_item: create };
+}
+
+async function search() {
+  const client = startServer();
+  await client.initialize();
+  await client.callTool("overview");
+  const hit = await timedCalls(client, Number(values.calls), "search_items", () => ({ query: SEARCH_HIT }));
+  const miss = await timedCalls(client, Number(values.calls), "search_items", () => ({ query: SEARCH_MISS }));
+  await client.close();
+  return { hit, miss, hit_query: SEARCH_HIT, miss_query: SEARCH_MISS };
+}
+
+// The reference server of the official TypeScript SDK, through this same client.
+async function peer() {
+  const starts = [];
+  let echo = null;
+  for (let run = 0; run < Number(values.runs); run++) {
+    const client = new LineClient(process.execPath, [values.peer, "stdio"]);
+    await client.initialize();
+    const first = await client.callTool("echo", { message: "hello" });
+    starts.push(first.receivedAt - client.startedAt);
+    if (run === 0) echo = await timedCalls(client, Number(values.calls), "echo", () => ({ message: "hello" }));
+    await client.close();
+  }
+  return { startup_ms: summary(starts), echo };
+}
+
+const modes = { startup, floor, calls, search, peer };
+const mode = modes[positionals[0]];
+if (!mode) {
+  console.error(`usage: node measure.mjs ${Object.keys(modes).join("|")} [options]`);
+  process.exit(2);
+}
+try {
+  console.log(JSON.stringify(await mode()));
+} catch (error) {
+  console.error(`measure ${positionals[0]}: ${error.message}`);
+  process.exit(1);
+}
