@@ -1,9 +1,11 @@
 // Temporary libraries for the end-to-end tests, and the official MCP client connected to the built
 // server on one of them. Each library has a home folder of its own, so writer slots taken by a test
 // never meet the user's own servers or another test's.
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import assert from "node:assert/strict";
+import { cp, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -34,6 +36,19 @@ export async function makeLibrary({ access = { enabled: true, write: true } } = 
   return { root, folder, home, remove: () => rm(root, { recursive: true, force: true }) };
 }
 
+// The demo library of the sources: two app devices, a snapshot, and items in every view on DEMO_DAY.
+export const DEMO_LIBRARY = fileURLToPath(new URL("../../examples/demo-library/", import.meta.url));
+export const DEMO_DAY = "2026-12-21";
+
+// A fresh copy of the library folder `source`, with a home of its own, as `makeLibrary` gives. The
+// copy keeps the source's access file unless `access` is given.
+export async function copyLibrary(source, { access } = {}) {
+  const library = await makeLibrary({ access: null });
+  await cp(source, library.folder, { recursive: true });
+  if (access !== undefined) await writeAccess(library.folder, access);
+  return library;
+}
+
 // The environment of the server: ours (sanitizer options included), with the library's home and a
 // fixed host name so that device names are known in advance.
 function serverEnvironment(library) {
@@ -58,4 +73,24 @@ export async function connect(library, { clientName = "elvarin-e2e" } = {}) {
   const client = new Client({ name: clientName, version: "1.0.0" }, { capabilities: {} });
   await client.connect(transport);
   return { client, stderr: () => stderr, close: () => client.close() };
+}
+
+// Calls a tool through the official client, which validates the result, and returns its one text
+// part: { isError, text, value }, `value` being the parsed text of a success.
+export async function callTool(client, name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.equal(result.content.length, 1, `${name}: one content part expected`);
+  const [{ type, text }] = result.content;
+  assert.equal(type, "text", `${name}: a text part expected`);
+  assert.equal(typeof result.isError, "boolean", `${name}: isError must always be given`);
+  return { isError: result.isError, text, value: result.isError ? undefined : JSON.parse(text) };
+}
+
+// Resolves once `condition()` holds; rejects after `timeoutMs`, saying what it waited for.
+export async function waitUntil(condition, what, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
 }
