@@ -1,70 +1,120 @@
-// A short agent-like conversation with the server over stdio, one JSON-RPC line each way, printed
-// readably: what an agent harness sends, and what the server answers.
+// A short agent-like conversation with the server over stdio, one JSON-RPC line each way: what an
+// agent harness sends, and the answer summed up readably. Exits with status 1 if any step fails.
 import { spawn } from "node:child_process";
+import { once } from "node:events";
 import { createInterface } from "node:readline";
 
 const [binary, library] = process.argv.slice(2);
-const demoDay = "2026-12-21";
+const demoDay = "2026-12-21"; // the day the demo library was written for
+
+const style = (code) => (text) => `\x1b[${code}m${text}\x1b[0m`;
+const [bold, dim, red, cyan] = [style(1), style(2), style(31), style(36)];
 
 const server = spawn(binary, ["--library", library], { stdio: ["pipe", "pipe", "pipe"] });
-server.stderr.on("data", (chunk) => process.stdout.write(`\x1b[2m${chunk}\x1b[0m`));
-const answers = createInterface({ input: server.stdout });
-const waiting = [];
-answers.on("line", (line) => waiting.shift()?.(JSON.parse(line)));
+server.stderr.on("data", (chunk) => process.stdout.write(dim(chunk)));
+server.stdin.on("error", () => {}); // a server that stopped is reported once, by "close" below
+const waiting = []; // one { resolve, reject } per request sent, in order
+createInterface({ input: server.stdout }).on("line", (line) => waiting.shift()?.resolve(JSON.parse(line)));
+let gone = null;
+server.on("close", (code) => {
+  gone = new Error(`le serveur s'est arrêté (statut ${code})`);
+  for (const { reject } of waiting.splice(0)) reject(gone);
+});
+
+// The server's report line comes first, before the conversation.
+await Promise.race([once(server.stderr, "data"), once(server, "close")]);
 
 let nextId = 1;
+function send(message) {
+  server.stdin.write(`${JSON.stringify({ jsonrpc: "2.0", ...message })}\n`);
+}
 function request(method, params) {
-  const message = { jsonrpc: "2.0", id: nextId++, method, ...(params === undefined ? {} : { params }) };
-  return new Promise((resolve) => {
-    waiting.push(resolve);
-    server.stdin.write(JSON.stringify(message) + "\n");
+  if (gone) return Promise.reject(gone);
+  return new Promise((resolve, reject) => {
+    waiting.push({ resolve, reject });
+    send({ id: nextId++, method, params });
   });
 }
 
-function show(title, sent, answer) {
-  console.log(`\n\x1b[1m── ${title}\x1b[0m`);
-  console.log(`\x1b[36m→ ${JSON.stringify(sent)}\x1b[0m`);
-  const result = answer.result ?? answer.error;
-  const text = result?.content?.[0]?.text;
-  const body = text === undefined ? result : JSON.parse(text);
-  console.log(JSON.stringify(body, null, 2).split("\n").slice(0, 40).join("\n"));
+let failures = 0;
+// Sends one request, prints it and the summary `describe` makes of its result; undefined on failure.
+async function step(title, method, params, describe) {
+  console.log(`\n${bold(`── ${title}`)}\n${cyan(`→ ${method} ${JSON.stringify(params)}`)}`);
+  const { result, error } = await request(method, params);
+  if (error || result.isError) {
+    failures += 1;
+    console.log(red(`✗ ${error?.message ?? result.content[0].text}`));
+    return undefined;
+  }
+  const body = method === "tools/call" ? JSON.parse(result.content[0].text) : result;
+  console.log(describe(body));
   return body;
 }
+const tool = (title, name, args, describe) => step(title, "tools/call", { name, arguments: args }, describe);
 
-async function step(title, method, params) {
-  return show(title, { method, params }, await request(method, params));
+const closedStates = { done: "faite", dropped: "abandonnée" };
+function itemLine(item) {
+  const notes = [
+    item.kind === "plan" && "projet",
+    closedStates[item.state],
+    item.planned_on && `prévue le ${item.planned_on}${item.evening ? " au soir" : ""}`,
+    item.due_on && `échéance ${item.due_on}`,
+  ].filter(Boolean);
+  return `  ${dim(item.short_id)}  ${item.title}${notes.length ? dim(`  (${notes.join(", ")})`) : ""}`;
+}
+const itemList = (list) =>
+  [`${list.truncated ? `${list.returned} sur ` : ""}${list.total} élément(s)`, ...list.items.map(itemLine)].join("\n");
+function itemInFull(item) {
+  return [
+    itemLine(item),
+    item.plan_title && `  projet : ${item.plan_title}`,
+    item.note && `  note : ${item.note}`,
+    ...item.steps.map((s) => `  ${s.done ? "☑" : "☐"} ${s.title}`),
+    item.labels.length > 0 && `  étiquettes : ${item.labels.join(", ")}`,
+    ...item.documents.map((d) => `  pièce jointe : ${d.name} (${d.size_bytes} octets)`),
+  ].filter(Boolean).join("\n");
 }
 
-async function tool(title, name, args) {
-  return step(title, "tools/call", { name, arguments: args });
-}
+async function converse() {
+  await step("Poignée de main", "initialize", {
+    protocolVersion: "2025-06-18",
+    capabilities: {},
+    clientInfo: { name: "demo", version: "1.0.0" },
+  }, (r) => `${r.serverInfo.title} ${r.serverInfo.version}, protocole ${r.protocolVersion}\n${dim(r.instructions)}`);
+  send({ method: "notifications/initialized" });
+  await step("Outils proposés", "tools/list", {}, (r) => r.tools.map((t) => `  ${t.name} : ${t.title}`).join("\n"));
 
-await step("Poignée de main", "initialize", {
-  protocolVersion: "2025-06-18",
-  capabilities: {},
-  clientInfo: { name: "demo", version: "1.0.0" },
-});
-server.stdin.write(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }) + "\n");
-const tools = await request("tools/list", {});
-console.log(`\n\x1b[1m── Outils proposés\x1b[0m\n${tools.result.tools.map((t) => `  ${t.name} : ${t.title}`).join("\n")}`);
-await step("Ping", "ping");
+  await tool("Vue d'ensemble", "overview", { today: demoDay }, (r) => [
+    ["inbox", "today", "upcoming", "anytime", "someday"].map((view) => `${view} ${r.counts[view]}`).join(" · "),
+    `projets ouverts : ${r.open_plans}`,
+    `domaines : ${r.domains.map((d) => d.title).join(", ")}`,
+    `étiquettes : ${r.labels.map((l) => l.title).join(", ")}`,
+  ].join("\n"));
+  await tool("Aujourd'hui", "list_view", { view: "today", today: demoDay }, itemList);
+  const found = await tool("Recherche « devis »", "search_items", { query: "devis", limit: 5 }, itemList);
+  if (found?.items.length) await tool("Une tâche en entier", "get_item", { id: found.items[0].short_id }, itemInFull);
 
-const overview = await tool("Vue d'ensemble", "overview", { today: demoDay });
-if (overview.counts) {
-  const today = await tool("Aujourd'hui", "list_view", { view: "today", today: demoDay, limit: 5 });
-  await tool("Recherche « devis »", "search_items", { query: "devis", limit: 5 });
-  const first = today.items?.[0];
-  if (first) await tool("Une tâche en entier", "get_item", { id: first.short_id });
   const created = await tool("Nouvelle tâche", "create_item", {
     title: "Rappeler le plombier",
     planned_on: demoDay,
     note: "Demander un créneau pour la fuite sous l'évier.",
-  });
-  if (created.id) {
-    await tool("La terminer", "set_state", { id: created.short_id, state: "done" });
-    await tool("Le journal des tâches faites", "list_view", { view: "logbook", today: demoDay, limit: 3 });
+  }, itemLine);
+  if (created) {
+    await tool("La terminer", "set_state", { id: created.short_id, state: "done" }, itemLine);
+    await tool("Le journal des tâches faites", "list_view", { view: "logbook", today: demoDay, limit: 3 }, itemList);
   }
+
+  server.stdin.end();
+  await once(server, "close");
 }
 
-server.stdin.end();
-await new Promise((resolve) => server.on("close", resolve));
+try {
+  await converse();
+} catch (error) {
+  failures += 1;
+  console.log(red(`✗ ${error.message}`));
+}
+if (failures > 0) {
+  console.log(red(`\n${failures} étape(s) en échec`));
+  process.exitCode = 1;
+}
