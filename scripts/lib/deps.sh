@@ -4,8 +4,10 @@
 debian_packages=(
   g++ cmake ninja-build pkg-config
   libsqlite3-dev libzstd-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libssl-dev libgtest-dev
-  nodejs npm
 )
+# Node may come from another source than Debian's packages (NodeSource's nodejs bundles npm and
+# conflicts with Debian's npm): the commands on PATH are what count.
+node_packages=(nodejs npm)
 brew_packages=(cmake ninja pkg-config sqlite zstd nlohmann-json simdjson cli11 openssl@3 googletest node)
 
 as_root() {
@@ -29,6 +31,7 @@ install_dependencies() {
       for p in "${debian_packages[@]}" "${extra[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
       done
+      if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then missing+=("${node_packages[@]}"); fi
       if [ ${#missing[@]} -gt 0 ]; then
         echo "Installation de : ${missing[*]}"
         as_root apt-get update
