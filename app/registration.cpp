@@ -7,7 +7,7 @@
 #include "mcp/child_process.hpp"
 #include "mcp/system_io.hpp"
 #include "mcp/unicode_text.hpp"
-#include "mcp/utf8.hpp"
+#include "model/utf8.hpp"
 
 namespace elvarin::app {
 namespace {
@@ -64,7 +64,7 @@ Outcome register_claude_code(const fs::path& program, const fs::path& library) {
                            mcp::shell_quote(mcp::path_text(library)));
   }
   if (added->succeeded()) return std::string();
-  const std::string errors = mcp::replace_invalid_utf8(added->err);
+  const std::string errors = model::replace_invalid_utf8(added->err);
   return std::unexpected(std::string(mcp::trim_white_space(errors)));
 }
 

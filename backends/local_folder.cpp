@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
-#include "backends/utf8_lossy.hpp"
+#include "model/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace elvarin::backends {
@@ -127,7 +127,7 @@ Result<std::vector<std::string>> LocalFolder::list(std::string_view folder) {
   if (error == std::errc::no_such_file_or_directory) return std::vector<std::string>();
   std::vector<std::string> names;
   for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-    names.push_back(utf8_lossy(entry->path().filename().native()));
+    names.push_back(model::replace_invalid_utf8(entry->path().filename().native()));
   }
   if (error) return io_error(error, folder);
   std::sort(names.begin(), names.end());

@@ -16,7 +16,7 @@
 #include "mcp/child_process.hpp"
 #include "mcp/system_io.hpp"
 #include "mcp/unicode_text.hpp"
-#include "mcp/utf8.hpp"
+#include "model/utf8.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -86,7 +86,7 @@ std::uint64_t fnv1a(std::string_view bytes) {
   return hash;
 }
 
-bool is_usable_host(std::string_view raw) { return is_valid_utf8(raw) && !trim_white_space(raw).empty(); }
+bool is_usable_host(std::string_view raw) { return model::is_valid_utf8(raw) && !trim_white_space(raw).empty(); }
 
 std::string raw_host_name() {
   for (const char* variable : kHostNameVariables) {
@@ -168,7 +168,7 @@ std::filesystem::path lock_folder() {
 std::string library_key(const std::filesystem::path& library) {
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::canonical(library, error);
-  const std::string text = replace_invalid_utf8(error ? library.native() : canonical.native());
+  const std::string text = model::replace_invalid_utf8(error ? library.native() : canonical.native());
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(fnv1a(text)));
   return digits;

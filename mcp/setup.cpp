@@ -11,7 +11,7 @@
 #include "mcp/system_io.hpp"
 #include "mcp/unicode_text.hpp"
 #include "platform/unique_fd.hpp"
-#include "mcp/utf8.hpp"
+#include "model/utf8.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -118,7 +118,7 @@ bool codex_has_entry(std::string_view text) {
   return false;
 }
 
-std::string path_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return model::replace_invalid_utf8(path.native()); }
 
 Json server_entry(const fs::path& program, const fs::path& library) {
   Json entry = Json::object();

@@ -1,6 +1,6 @@
-#include "mcp/utf8.hpp"
+#include "model/utf8.hpp"
 
-namespace elvarin::mcp {
+namespace elvarin::model {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -66,4 +66,4 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   return text;
 }
 
-}  // namespace elvarin::mcp
+}  // namespace elvarin::model

@@ -1,13 +1,13 @@
-#include "backends/utf8_lossy.hpp"
+#include "model/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace elvarin::backends {
+namespace elvarin::model {
 namespace {
 
 constexpr std::string_view kFffd = "\xEF\xBF\xBD";
 
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequenceOnce) {
+TEST(Utf8, ReplacesEachMaximalIllFormedSubsequenceOnceAndFlagsIt) {
   const std::string r(kFffd);
   const struct {
     std::string bytes;
@@ -26,8 +26,11 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequenceOnce) {
       {"\xF0\x9F\x98" "\xC3\xA9", r + "\xC3\xA9"},
       {"\xFF", r},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_invalid_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << testing::PrintToString(c.bytes);
+  }
 }
 
 }  // namespace
-}  // namespace elvarin::backends
+}  // namespace elvarin::model
