@@ -7,7 +7,7 @@
 #include "mcp/child_process.hpp"
 #include "mcp/system_io.hpp"
 #include "mcp/unicode_text.hpp"
-#include "model/utf8.hpp"
+#include "model/text.hpp"
 
 namespace elvarin::app {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
-#include "model/utf8.hpp"
+#include "model/text.hpp"
 #include "platform/platform.hpp"
 
 namespace elvarin::backends {

@@ -11,7 +11,7 @@
 #include "mcp/system_io.hpp"
 #include "mcp/unicode_text.hpp"
 #include "platform/unique_fd.hpp"
-#include "model/utf8.hpp"
+#include "model/text.hpp"
 
 namespace elvarin::mcp {
 namespace {

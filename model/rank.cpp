@@ -1,5 +1,7 @@
 #include "model/rank.hpp"
 
+#include "model/text.hpp"
+
 #include <cstddef>
 
 namespace elvarin::model {
@@ -22,37 +24,11 @@ std::string_view rest_after(std::string_view key, std::size_t count) {
   return count < key.size() ? key.substr(count) : std::string_view{};
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\u{";
-          if (byte >= 0x10) out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0F]);
-          out.push_back('}');
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-}
-
 }  // namespace
 
 std::string RankError::message() const {
   if (kind == Kind::Order) return "bounds are not in order";
-  std::string out = "invalid rank: \"";
-  append_escaped(out, key);
-  out.push_back('"');
-  return out;
+  return "invalid rank: " + quoted_literal(key);
 }
 
 namespace rank {

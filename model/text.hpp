@@ -1,0 +1,21 @@
+// Text helpers every module shares: strict UTF-8 checks for bytes that come from outside the program
+// (folder entries, paths, environment variables, the output of child processes), and the quoted form
+// in which messages show a text that may hold quotes or invisible characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace elvarin::model {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed subpart.
+std::string replace_invalid_utf8(std::string_view bytes);
+
+// The text between double quotation marks, with quotation marks, backslashes and control characters
+// escaped (\n, \r, \t, \0, else \u{hex}), so that a multi-line or invisible text shows on one line.
+std::string quoted_literal(std::string_view text);
+
+}  // namespace elvarin::model
