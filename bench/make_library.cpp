@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "model/day.hpp"
 #include "tests/support/synthetic_library.hpp"
 
 namespace {
@@ -18,6 +19,11 @@ bool is_empty_or_absent(const std::filesystem::path& folder) {
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) return !error;
   return std::filesystem::is_directory(folder, error) && std::filesystem::is_empty(folder, error);
+}
+
+std::string end_day(std::uint64_t end_ms) {
+  auto day = elvarin::model::Day::from_epoch_ms(static_cast<std::int64_t>(end_ms));
+  return day ? day->text() : std::string();
 }
 
 }  // namespace
@@ -45,13 +51,14 @@ int main(int argc, char** argv) {
     const auto summary = elvarin::testing::write_synthetic_library(folder, options);
     // One JSON line, for bench/run to keep with its figures.
     std::printf("{\"ops\":%llu,\"journal_bytes\":%llu,\"segments\":%llu,\"sealed_segments\":%llu,"
-                "\"items_created\":%llu,\"deletes\":%llu,\"concurrent_edits\":%llu}\n",
+                "\"items_created\":%llu,\"live_items\":%llu,\"deletes\":%llu,\"concurrent_edits\":%llu,\"end_day\":\"%s\"}\n",
                 static_cast<unsigned long long>(summary.ops), static_cast<unsigned long long>(summary.journal_bytes),
                 static_cast<unsigned long long>(summary.segments),
                 static_cast<unsigned long long>(summary.sealed_segments),
                 static_cast<unsigned long long>(summary.items_created),
+                static_cast<unsigned long long>(summary.live_items),
                 static_cast<unsigned long long>(summary.deletes),
-                static_cast<unsigned long long>(summary.concurrent_edits));
+                static_cast<unsigned long long>(summary.concurrent_edits), end_day(summary.end_ms).c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_library: %s\n", error.what());
     return 1;

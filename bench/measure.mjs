@@ -1,8 +1,8 @@
 // One measurement of bench/run, printed as one JSON object on standard output.
 //
-//   node measure.mjs startup --server BIN --library DIR --runs N
-//   node measure.mjs floor   --floor BIN --library DIR --runs N
-//   node measure.mjs calls   --server BIN --library DIR --calls N --creates N
+//   node measure.mjs startup --server BIN --library DIR --runs N [--budget-s S] [--today YYYY-MM-DD]
+//   node measure.mjs floor   --floor BIN --library DIR --runs N [--budget-s S]
+//   node measure.mjs calls   --server BIN --library DIR --calls N --creates N [--today YYYY-MM-DD]
 //   node measure.mjs search  --server BIN --library DIR --calls N
 //   node measure.mjs peer    --peer JS --runs N --calls N
 import { spawn } from "node:child_process";
@@ -19,8 +19,25 @@ const { positionals, values } = parseArgs({
     runs: { type: "string", default: "5" },
     calls: { type: "string", default: "200" },
     creates: { type: "string", default: "50" },
+    today: { type: "string" },
+    "budget-s": { type: "string" },
   },
 });
+
+// Runs of a start-up or floor figure stop early once they have taken this long: a slow build
+// still gets one sample at every size within the run's time.
+const budgetMs = values["budget-s"] ? Number(values["budget-s"]) * 1000 : Infinity;
+function* runsWithinBudget() {
+  const began = nowMs();
+  for (let run = 0; run < Number(values.runs); run++) {
+    yield run;
+    if (nowMs() - began > budgetMs) return;
+  }
+}
+
+// The library's own "today" (the day of its last action), as an agent that knows the user's date
+// passes it; without it the server takes the current UTC day.
+const overviewArgs = values.today ? { today: values.today } : {};
 
 // Queries of search_items: a word of many titles and notes, and one that no item holds (a full scan).
 const SEARCH_HIT = "rapport";
@@ -60,10 +77,10 @@ function opsRead(stderr) {
 // Exec to the answer of the first tool call, as a harness sees a server that it starts for a chat.
 async function startup() {
   const runs = [];
-  for (let run = 0; run < Number(values.runs); run++) {
+  for (const _ of runsWithinBudget()) {
     const client = startServer();
     const init = await client.initialize();
-    const first = await client.callTool("overview");
+    const first = await client.callTool("overview", overviewArgs);
     runs.push({
       startup_ms: first.receivedAt - client.startedAt,
       initialize_ms: init.receivedAt - client.startedAt,
@@ -101,7 +118,7 @@ function floorOnce() {
 
 async function floor() {
   const runs = [];
-  for (let run = 0; run < Number(values.runs); run++) runs.push(await floorOnce());
+  for (const _ of runsWithinBudget()) runs.push(await floorOnce());
   const middle = (key) => median(runs.map((r) => r[key]));
   return {
     process_ms: summary(runs.map((r) => r.process_ms)),
@@ -116,7 +133,11 @@ async function floor() {
   };
 }
 
+// Untimed calls before each series, so that a server with a just-in-time compiler is measured warm.
+const WARM_UP_CALLS = 20;
+
 async function timedCalls(client, count, name, argsOf) {
+  for (let i = 0; i < WARM_UP_CALLS; i++) await client.callTool(name, argsOf(i));
   const samples = [];
   for (let i = 0; i < count; i++) samples.push((await client.callTool(name, argsOf(i))).ms);
   return summary(samples);
@@ -126,8 +147,8 @@ async function timedCalls(client, count, name, argsOf) {
 async function calls() {
   const client = startServer();
   await client.initialize();
-  await client.callTool("overview");
-  const overview = await timedCalls(client, Number(values.calls), "overview", () => ({}));
+  await client.callTool("overview", overviewArgs);
+  const overview = await timedCalls(client, Number(values.calls), "overview", () => overviewArgs);
   const create = await timedCalls(client, Number(values.creates), "create_item", (i) => ({
     title: `Benchmark task ${i}`,
     planned_on: "2026-01-05",

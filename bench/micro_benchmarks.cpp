@@ -3,6 +3,8 @@
 // view and search queries over a projection of BENCH_MICRO_OPS operations (50,000 unless set).
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -50,13 +52,14 @@ std::uint64_t library_ops() {
 // One synthetic library for the whole run, its first segment and its projection.
 struct Library {
   elvarin::testing::TempDir folder;
+  elvarin::testing::SyntheticSummary summary = elvarin::testing::write_synthetic_library(
+      folder.path(), {.ops = library_ops(), .devices = kDevices, .seed = kSeed});
+  elvarin::model::Day today = *elvarin::model::Day::from_epoch_ms(static_cast<std::int64_t>(summary.end_ms));
   std::string segment;
   std::vector<elvarin::sync::Op> segment_ops;
   std::unique_ptr<elvarin::engine::Engine> engine;
-  elvarin::model::Day today = *elvarin::model::Day::parse("2025-12-15");  // near the end of the story
 
   Library() {
-    elvarin::testing::write_synthetic_library(folder.path(), {.ops = library_ops(), .devices = kDevices, .seed = kSeed});
     elvarin::testing::LibraryWriter writer(folder.path());
     segment = writer.read_file(elvarin::testing::segment_path(kFirstDevice, 1));
     segment_ops = take(elvarin::sync::read_ops(segment)).ops;

@@ -53,7 +53,8 @@ out.push(
   "Exec to the answer of the first `tools/call` (`initialize`, then `overview`), against the floor of the " +
     "design: `design_floor` reads the same journal bytes, parses them with simdjson (`sync::read_ops`), " +
     "keeps the newest write of each field in memory and inserts the final rows and one clock row per final " +
-    "field with prepared statements in one transaction, exec to its result line. Peak memory is the server's " +
+    "field with prepared statements in one transaction, exec to its result line. `overview` gets `today`, the " +
+    "day of the library's last action, as an agent that knows the user's date passes it. Peak memory is the server's " +
     "VmHWM after the first answer; the projection's size is `page_count * page_size` after opening.",
   "",
 );
@@ -107,8 +108,8 @@ out.push(
 out.push("## Round trips of a started server", "");
 out.push(
   `Calls library: ${grouped(calls.library.ops)} operations from ${calls.devices} devices, ` +
-    `${calls.library.sealed_segments} sealed segments (${calls.library.segments} in all), ${grouped(calls.open.items)} items. ` +
-    `Search library: ${grouped(search.library.ops)} operations, ${grouped(search.open.items)} items. ` +
+    `${calls.library.sealed_segments} sealed segments (${calls.library.segments} in all), ${grouped(calls.library.live_items)} items. ` +
+    `Search library: ${grouped(search.library.ops)} operations, ${grouped(search.library.live_items)} items. ` +
     "Nobody else writes to the libraries, so every catch-up finds nothing new. The reference server is " +
     `\`@modelcontextprotocol/server-everything\` ${peerVersion} (the official TypeScript SDK's), through the same line client.`,
   "",
@@ -149,7 +150,7 @@ const overview = calls.calls.overview;
 target("idle `overview` median ≤ 1 ms", ms(overview.median_ms), overview.median_ms <= 1);
 target(`idle \`overview\` p99 ≤ 5 ms (${calls.library.sealed_segments} sealed segments)`, ms(overview.p99_ms), overview.p99_ms <= 5);
 target("idle `overview` faster than the reference `echo` (medians)", `${ms(overview.median_ms)} vs ${ms(peer.peer.echo.median_ms)}`, overview.median_ms < peer.peer.echo.median_ms);
-target(`\`search_items\` over ${grouped(search.open.items)} items ≤ 25 ms median`, ms(search.search.hit.median_ms), search.search.hit.median_ms <= 25);
+target(`\`search_items\` over ${grouped(search.library.live_items)} items ≤ 25 ms median`, ms(search.search.hit.median_ms), search.search.hit.median_ms <= 25);
 out.push("## Targets", "");
 out.push(table(["target", "measured", ""], ["---", "---:", "---"], targets), "");
 

@@ -250,6 +250,8 @@ class Story {
     }
     if (snapshot_point_) write_snapshot();
     writer_.write_access(true, true);
+    summary_.end_ms = now_ms_;
+    summary_.live_items = static_cast<std::uint64_t>(std::ranges::count_if(items_, &LiveItem::alive));
     return summary_;
   }
 
@@ -551,7 +553,7 @@ class Story {
     std::size_t other = random_.below(journals_.size() - 1);
     if (other >= device_) ++other;
     sync::Fields theirs;
-    for (const auto& entry : fields) theirs[entry.first] = plain_fields_like(entry.first);
+    for (const auto& entry : fields) theirs[entry.first] = another_value_of(entry.first);
     fixture_->update(id, std::move(fields));
     at_device_time(other);
     if (random_.chance(0.5)) journals_[other].advance_to(journals_[device_].now_ms());
@@ -562,7 +564,7 @@ class Story {
     ++summary_.concurrent_edits;
   }
 
-  sync::Value plain_fields_like(const std::string& field) {
+  sync::Value another_value_of(const std::string& field) {
     for (;;) {
       sync::Fields candidate = plain_fields(1);
       if (candidate.contains(field)) return candidate.begin()->second;

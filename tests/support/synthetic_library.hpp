@@ -28,8 +28,10 @@ struct SyntheticSummary {
   std::uint64_t segments = 0;
   std::uint64_t sealed_segments = 0;
   std::uint64_t items_created = 0;   // tasks, projects and sections
+  std::uint64_t live_items = 0;      // of those, the ones not deleted at the end
   std::uint64_t deletes = 0;
   std::uint64_t concurrent_edits = 0;  // pairs of updates of one field made on two devices at once
+  std::uint64_t end_ms = 0;  // the user's time at the last action: "today" for the library's views
 };
 
 // Writes the library, its device records and an access file that allows editing into `root`, which
