@@ -1,12 +1,16 @@
 // Every line a harness may send to a writable server over a real temporary library: the server must
-// answer each request with exactly one valid JSON-RPC line and never die.
+// never die and must answer each request with exactly one valid JSON-RPC response, on one line.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "backends/local_folder.hpp"
+#include "fuzz/invariant.hpp"
 #include "mcp/protocol.hpp"
 #include "tests/support/library_writer.hpp"
 
@@ -15,11 +19,16 @@ namespace {
 // A fresh library every few thousand inputs keeps the journal, and so each catch-up, small.
 constexpr int kInputsPerLibrary = 4000;
 
+// A copy of the demo library: projects, sections, steps, labels and attachments under fixed ids that
+// the seeds name, so that the item tools get past the id lookup.
 struct Fixture {
   elvarin::testing::TempDir dir;
   std::unique_ptr<elvarin::mcp::Server> server;
 
   Fixture() {
+    std::error_code error;
+    std::filesystem::copy(ELVARIN_DEMO_LIBRARY, dir.path(), std::filesystem::copy_options::recursive, error);
+    if (error) std::abort();
     elvarin::testing::LibraryWriter(dir.path()).write_access(true, true);
     auto store = elvarin::store::Store::open_in_memory();
     if (!store) std::abort();
@@ -30,6 +39,91 @@ struct Fixture {
                                                     [] { return elvarin::mcp::AccessResult(elvarin::mcp::McpAccess{true}); });
   }
 };
+
+// What one message must get back, by the rules of JSON-RPC as the server speaks it.
+enum class Expect { Nothing, Response };
+
+Expect expectation(const elvarin::mcp::Json& message) {
+  if (!message.is_object()) return Expect::Response;
+  const auto method = message.find("method");
+  if (method != message.end() && method->is_string()) {
+    return message.contains("id") ? Expect::Response : Expect::Nothing;
+  }
+  return message.contains("result") || message.contains("error") ? Expect::Nothing : Expect::Response;
+}
+
+const elvarin::mcp::Json& id_of(const elvarin::mcp::Json& message) {
+  static const elvarin::mcp::Json null;
+  if (!message.is_object()) return null;
+  const auto id = message.find("id");
+  return id == message.end() ? null : *id;
+}
+
+bool is_tool_result(const elvarin::mcp::Json& result) {
+  if (!result.is_object() || result.size() != 2 || !result.contains("isError")) return false;
+  const auto& content = result.find("content");
+  if (content == result.end() || !content->is_array() || content->size() != 1) return false;
+  const auto& part = content->front();
+  if (!part.is_object() || part.size() != 2 || part.value("type", "") != "text") return false;
+  if (!part.contains("text") || !part["text"].is_string() || !result["isError"].is_boolean()) return false;
+  // A success carries its value as compact JSON text.
+  return result["isError"].get<bool>() || elvarin::mcp::read_json(part["text"].get<std::string>()).has_value();
+}
+
+// One response object for `message`: the right id, exactly one of result and error, the error codes the
+// server may use for that kind of message, and the tool-result envelope around every tool's answer.
+bool answers(const elvarin::mcp::Json& message, const elvarin::mcp::Json& response) {
+  if (!response.is_object() || response.size() != 3 || response.value("jsonrpc", "") != "2.0") return false;
+  if (!response.contains("id") || response["id"] != id_of(message)) return false;
+  const bool is_request = message.is_object() && message.contains("method") && message["method"].is_string();
+  const std::string method = is_request ? message["method"].get<std::string>() : "";
+  if (const auto error = response.find("error"); error != response.end()) {
+    if (!error->is_object() || !error->contains("code") || !(*error)["code"].is_number_integer()) return false;
+    if (!error->contains("message") || !(*error)["message"].is_string()) return false;
+    const int code = (*error)["code"].get<int>();
+    if (!is_request) return code == -32600;
+    if (method == "tools/call") return code == -32602;
+    return code == -32601 && method != "ping" && method != "initialize" && method != "tools/list";
+  }
+  const auto result = response.find("result");
+  if (result == response.end() || !is_request) return false;
+  return method != "tools/call" || is_tool_result(*result);
+}
+
+// An error response with id null, the only answer to a line that cannot be read or is an empty batch.
+bool is_line_error(const elvarin::mcp::Json& response, int code) {
+  if (!response.is_object() || !response.contains("id") || !response["id"].is_null()) return false;
+  const auto error = response.find("error");
+  return error != response.end() && error->is_object() && error->contains("code") && (*error)["code"] == code;
+}
+
+// The whole answer to one line: nothing, one response, or the array of a batch's responses in order.
+bool answers_line(std::string_view line, const std::optional<std::string>& text) {
+  using elvarin::mcp::Json;
+  auto message = elvarin::mcp::read_json(line);
+  std::vector<const Json*> requests;
+  if (message && message->is_array()) {
+    for (const auto& element : *message) {
+      if (expectation(element) == Expect::Response) requests.push_back(&element);
+    }
+  } else if (message && expectation(*message) == Expect::Response) {
+    requests.push_back(&*message);
+  }
+  const bool must_answer = !message || (message->is_array() && message->empty()) || !requests.empty();
+  if (!text) return !must_answer;
+  if (!must_answer || text->find('\n') != std::string::npos) return false;
+  auto response = elvarin::mcp::read_json(*text);
+  // The writer is canonical: compact, keys in order, so reading and writing again changes nothing.
+  if (!response || elvarin::mcp::write_compact(*response) != *text) return false;
+  if (!message) return is_line_error(*response, -32700);
+  if (message->is_array() && message->empty()) return is_line_error(*response, -32600);
+  if (!message->is_array()) return answers(*message, *response);
+  if (!response->is_array() || response->size() != requests.size()) return false;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!answers(*requests[i], (*response)[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -44,11 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
-    auto response = fixture->server->handle_line(line);
-    if (!response) continue;
-    if (response->find('\n') != std::string::npos) std::abort();
-    auto parsed = elvarin::mcp::Json::parse(*response, nullptr, false);
-    if (parsed.is_discarded()) std::abort();
+    elvarin::fuzz::require(answers_line(line, fixture->server->handle_line(line)),
+                           "each request gets exactly one well-formed answer");
   }
   return 0;
 }

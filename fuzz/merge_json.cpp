@@ -1,9 +1,9 @@
 // Harness configuration files belong to other programs: whatever they hold, merging our entry either
 // refuses or yields a file that holds our entry and merges to itself again.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/invariant.hpp"
 #include "mcp/setup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto entry = server_entry("/usr/local/bin/elvarin-mcp", "/Users/lea/Elvarin");
   auto merged = merge_json(text, entry);
   if (!merged) return 0;
-  if (!json_has_entry(*merged)) std::abort();
+  elvarin::fuzz::require(json_has_entry(*merged), "a merged configuration holds our entry");
   auto again = merge_json(*merged, entry);
-  if (!again || *again != *merged) std::abort();
+  elvarin::fuzz::require(again && *again == *merged, "merging again changes nothing");
   return 0;
 }
