@@ -138,15 +138,15 @@ async function checkItems(server, expectations, label, ids = expectations.ids())
 
 // A server on the library replays every complete line of every journal: a segment skipped as damaged
 // would show as fewer operations in its report.
-async function openAndCheck(library, home, label) {
+async function openAndCheck(t, library, home, label) {
   const lines = countJournalLines(library.folder);
-  const server = await startServer(library.folder, { home });
+  const server = await startServer(t, library.folder, { home });
   const report = await server.report();
   assert.equal(report.ops, lines, `${label}: the server replayed ${report.ops} operations of ${lines} journal lines`);
   return server;
 }
 
-async function runChain(chain) {
+async function runChain(t, chain) {
   const seed = 0x5eed0000 + chain;
   const random = seededRandom(seed);
   const library = await makeLibrary();
@@ -155,7 +155,7 @@ async function runChain(chain) {
   try {
     for (let round = 0; round < ROUNDS_PER_CHAIN; round++) {
       const label = `chain ${chain} (seed ${seed}) round ${round}`;
-      const server = await openAndCheck(library, library.home, label);
+      const server = await openAndCheck(t, library, library.home, label);
       assert.equal((await server.report()).device, DEVICE, `${label}: the killed server's slot must be free again`);
       await checkItems(server, expectations, label, [...expectations.unsure.keys()]);
 
@@ -170,14 +170,14 @@ async function runChain(chain) {
 
     // Writing goes on after the last kill, and the server ends normally.
     const label = `chain ${chain} (seed ${seed}) after the last kill`;
-    const writer = await openAndCheck(library, library.home, label);
+    const writer = await openAndCheck(t, library, library.home, label);
     const created = await writer.must("create_item", { title: `c${chain} after the crashes` });
     expectations.acknowledge(created.id, { title: created.title, note: "", state: "pending" });
     assert.deepEqual(await writer.close(), { code: 0, signal: null }, writer.stderr());
     checkJournal(library, label);
 
     // A fresh read-only server sees every item exactly as the last acknowledged write left it.
-    const reader = await openAndCheck(library, await readOnlyHome(library.root), label);
+    const reader = await openAndCheck(t, library, await readOnlyHome(library.root), label);
     assert.equal((await reader.report()).device, null);
     await checkItems(reader, expectations, `${label}, read-only`);
     assert.deepEqual(await reader.close(), { code: 0, signal: null }, reader.stderr());
@@ -191,7 +191,7 @@ async function runChain(chain) {
 }
 
 test("a writer killed at random moments of a commit stream loses no acknowledged write", async (t) => {
-  const chains = await Promise.all(Array.from({ length: CHAINS }, (_, chain) => runChain(chain)));
+  const chains = await Promise.all(Array.from({ length: CHAINS }, (_, chain) => runChain(t, chain)));
   const total = (key) => chains.reduce((sum, figures) => sum + figures[key], 0);
   t.diagnostic(
     `${total("rounds")} kill rounds survived with zero loss; ${total("acknowledged")} acknowledged writes, ` +

@@ -147,9 +147,11 @@ export class ServerGone extends Error {
   }
 }
 
-// Starts a server and waits for its report line.
-export async function startServer(folder, options) {
+// Starts a server and waits for its report line. It is killed when the test `t` ends, so that a
+// failing test never leaves a server waiting on its input (and the test runner waiting on it).
+export async function startServer(t, folder, options) {
   const server = new RawServer(folder, options);
+  t.after(() => server.kill());
   await server.report();
   return server;
 }
