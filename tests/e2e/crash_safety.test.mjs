@@ -6,6 +6,8 @@
 // rounds: a sanitizer build replays slowly, and one library holding every round's writes would make
 // the later rounds spend their time replaying rather than being killed.
 import assert from "node:assert/strict";
+import { appendFileSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { test } from "node:test";
 
 import { HOST, makeLibrary } from "./library.mjs";
@@ -18,6 +20,9 @@ const MAX_KILL_DELAY_MS = 100;
 // Notes up to this long make lines of a few kilobytes, so that each chain's journal passes the
 // segment size limit several times and some kills land around a seal.
 const MAX_NOTE_LENGTH = 4000;
+// Some rounds end as a power loss in the middle of an append would, which a SIGKILL never does (the
+// kernel finishes a write it has begun): the current segment is left ending in part of a line.
+const TORN_TAIL_CHANCE = 0.1;
 const DEVICE = `mcp-${HOST}`;
 const STATES = ["done", "dropped", "pending"];
 
@@ -120,6 +125,18 @@ function checkJournal(library, label) {
   return lines.length;
 }
 
+// Cuts a copy of the next line short at the end of the current segment, unless that segment is
+// already sealed (the writer then goes on in a new one). Returns whether it did.
+function tearTail(library, random) {
+  const last = readJournal(library.folder, DEVICE).at(-1);
+  if (!last) return false;
+  const record = JSON.parse(readFileSync(path.join(library.folder, "devices", `${DEVICE}.json`), "utf8"));
+  if (last.segment in record.segments) return false;
+  const next = JSON.stringify({ ...last.op, id: `${DEVICE}-${last.op.seq + 1}`, seq: last.op.seq + 1 });
+  appendFileSync(path.join(library.folder, "log", DEVICE, last.segment), next.slice(0, random.int(1, next.length - 1)));
+  return true;
+}
+
 // Every item the chain must check is as its last acknowledged write left it (or as the unanswered one
 // would have); every one of them when `ids` is left out.
 async function checkItems(server, expectations, label, ids = expectations.ids()) {
@@ -151,7 +168,7 @@ async function runChain(t, chain) {
   const random = seededRandom(seed);
   const library = await makeLibrary();
   const expectations = new Expectations();
-  const figures = { rounds: 0, acknowledged: 0 };
+  const figures = { rounds: 0, acknowledged: 0, torn: 0 };
   try {
     for (let round = 0; round < ROUNDS_PER_CHAIN; round++) {
       const label = `chain ${chain} (seed ${seed}) round ${round}`;
@@ -165,6 +182,7 @@ async function runChain(t, chain) {
       const exit = await killed;
       assert.equal(exit.signal, "SIGKILL", `${label}: the server must die of the kill, not before: ${server.stderr()}`);
       checkJournal(library, label);
+      if (random() < TORN_TAIL_CHANCE && tearTail(library, random)) figures.torn += 1;
       figures.rounds += 1;
     }
 
@@ -194,7 +212,8 @@ test("a writer killed at random moments of a commit stream loses no acknowledged
   const chains = await Promise.all(Array.from({ length: CHAINS }, (_, chain) => runChain(t, chain)));
   const total = (key) => chains.reduce((sum, figures) => sum + figures[key], 0);
   t.diagnostic(
-    `${total("rounds")} kill rounds survived with zero loss; ${total("acknowledged")} acknowledged writes, ` +
+    `${total("rounds")} kill rounds survived with zero loss (${total("torn")} of them leaving a torn line); ` +
+      `${total("acknowledged")} acknowledged writes, ` +
       `${total("lines")} journal lines in ${total("segments")} segments, ${total("items")} items checked at the end`,
   );
   assert.equal(total("rounds"), CHAINS * ROUNDS_PER_CHAIN);
