@@ -40,6 +40,14 @@ class SharedIds {
   }
 }
 
+// Notes up to this long push each writer's journal past the segment size limit during a run, so that
+// the others catch up across its seals.
+const MAX_NOTE_LENGTH = 12000;
+
+function randomNote(random, name) {
+  return `note by ${name}, `.repeat(random.int(0, MAX_NOTE_LENGTH / 16));
+}
+
 function randomDay(random) {
   return random() < 0.3 ? null : random.pick(DAYS);
 }
@@ -57,7 +65,7 @@ function serverWrite(random, ids, name) {
   if (roll < 0.13) return { tool: "create_item", args: { title: `${name} project`, kind: "plan", stage: random.pick(STAGES) } };
   const id = ids.any(random);
   if (roll < 0.5) {
-    const changes = { title: `${name} renamed ${random.int(0, 1e6)}`, note: `note by ${name}`, stage: random.pick(STAGES), planned_on: randomDay(random), due_on: randomDay(random), evening: random() < 0.5 };
+    const changes = { title: `${name} renamed ${random.int(0, 1e6)}`, note: randomNote(random, name), stage: random.pick(STAGES), planned_on: randomDay(random), due_on: randomDay(random), evening: random() < 0.5 };
     const keys = Object.keys(changes).filter(() => random() < 0.4);
     if (keys.length === 0) keys.push("title");
     return { tool: "update_item", args: { id, ...Object.fromEntries(keys.map((key) => [key, changes[key]])) } };
@@ -176,13 +184,15 @@ async function convergenceRun(t, seed) {
   }
   checkSequences(library.folder);
   for (const server of [...writers, reader, fresh]) assert.deepEqual(await server.close(), { code: 0, signal: null }, server.stderr());
-  return counts.slice(0, writers.length + 1).reduce((sum, count) => sum + count, 0);
+  const segments = devices.reduce((sum, device) => sum + new Set(readJournal(library.folder, device).map((line) => line.segment)).size, 0);
+  return { writes: counts.slice(0, writers.length + 1).reduce((sum, count) => sum + count, 0), segments };
 }
 
 test("three writing servers and the app write at once; every server then shows what a fresh one shows", async (t) => {
-  let writes = 0;
-  for (let run = 0; run < CONVERGENCE_RUNS; run++) writes += await convergenceRun(t, 0xc0de + run);
-  t.diagnostic(`${CONVERGENCE_RUNS} convergence runs, ${writes} concurrent writes, every view item for item equal`);
+  const runs = [];
+  for (let run = 0; run < CONVERGENCE_RUNS; run++) runs.push(await convergenceRun(t, 0xc0de + run));
+  const total = (key) => runs.reduce((sum, run) => sum + run[key], 0);
+  t.diagnostic(`${CONVERGENCE_RUNS} convergence runs, ${total("writes")} concurrent writes, the servers' journals in ${total("segments")} segments; every view item for item equal`);
 });
 
 // A second home folder on the same host name: a server started with it takes slot 1 of its own home,
