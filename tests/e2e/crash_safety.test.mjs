@@ -122,7 +122,6 @@ function checkJournal(library, label) {
     }
     previous = op.hlc;
   });
-  return lines.length;
 }
 
 // Cuts a copy of the next line short at the end of the current segment, unless that segment is

@@ -2,7 +2,7 @@
 // line, the whole folder as bytes, a seeded random source, and an app-like device that appends its
 // own well-formed lines the way the app does.
 import { randomBytes } from "node:crypto";
-import { appendFileSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { appendFileSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
 // Deterministic randomness (mulberry32), so that a failing run can be repeated with its seed.
@@ -98,7 +98,7 @@ export function folderChanges(before, after) {
 }
 
 // A version-7 UUID text: 48 bits of Unix milliseconds, then random bits.
-export function uuidV7(nowMs = Date.now()) {
+function uuidV7(nowMs = Date.now()) {
   const bytes = randomBytes(16);
   bytes.writeUIntBE(nowMs, 0, 6);
   bytes[6] = 0x70 | (bytes[6] & 0x0f);
@@ -198,9 +198,5 @@ export class AppDevice {
   finish() {
     if (this.rest) appendFileSync(this.file, this.rest);
     this.rest = null;
-  }
-
-  size() {
-    return statSync(this.file).size;
   }
 }
