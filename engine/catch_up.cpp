@@ -181,6 +181,14 @@ std::expected<SyncReport, EngineError> Engine::State::sync() {
   return report;
 }
 
+std::expected<SyncReport, EngineError> Engine::State::replay() {
+  if (auto begun = store.begin_replay(); !begun) return fail(std::move(begun.error()));
+  auto report = sync();
+  if (!report) return report;
+  if (auto finished = store.finish_replay(); !finished) return fail(std::move(finished.error()));
+  return report;
+}
+
 std::expected<void, EngineError> Engine::State::sync_segment(std::string_view device_name,
                                                              std::string_view segment_name,
                                                              const sync::SegmentSeal* seal, SyncReport& report) {

@@ -46,7 +46,7 @@ std::expected<Engine::Opened, EngineError> Engine::open_read_only(store::Store s
   auto state = std::make_unique<State>(std::move(store), std::move(backend), std::string(kReadOnlyDevice),
                                        std::move(time));
   state->read_only = true;
-  auto report = state->sync();
+  auto report = state->replay();
   if (!report) return std::unexpected(std::move(report.error()));
   return Opened{Engine(std::move(state)), std::move(*report)};
 }

@@ -53,6 +53,8 @@ struct Engine::State {
 
   // catch_up.cpp
   std::expected<SyncReport, EngineError> sync();
+  // The catch-up of an opening, its rows resolved in memory and written once at its end.
+  std::expected<SyncReport, EngineError> replay();
   // Reads the new part of log/<device>/<segment> (checked against `seal` when there is one) into the
   // projection; damaged and incomplete files go to the report.
   std::expected<void, EngineError> sync_segment(std::string_view device_name, std::string_view segment_name,

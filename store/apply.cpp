@@ -8,6 +8,7 @@
 #include "store/columns.hpp"
 #include "store/connection.hpp"
 #include "store/markers.hpp"
+#include "store/replay_state.hpp"
 
 namespace elvarin::store {
 
@@ -202,6 +203,16 @@ std::expected<void, StoreError> apply_op(Store::Connection& connection, const sy
 std::expected<ApplyStats, StoreError> Store::apply_batch(std::span<const sync::Op> ops,
                                                          const std::optional<BatchCursor>& cursor) {
   Connection& connection = *connection_;
+  if (connection.replay) {
+    // The cursor first: if it cannot be written, nothing of the batch is taken in.
+    if (cursor) {
+      auto saved = in_transaction(connection.db.get(), [&] { return save_cursor(connection, *cursor); });
+      if (!saved) return std::unexpected(saved.error());
+    }
+    ApplyStats stats;
+    for (const sync::Op& op : ops) connection.replay->apply(op, stats);
+    return stats;
+  }
   return in_transaction(connection.db.get(), [&]() -> std::expected<ApplyStats, StoreError> {
     ApplyStats stats;
     for (const sync::Op& op : ops) {

@@ -47,7 +47,7 @@ Entity make_entity(std::string_view name, std::string_view id_column, std::strin
 }
 
 // Built once; the statement cache relies on these SQL texts never moving.
-const std::vector<Entity>& entities() {
+const std::vector<Entity>& entity_table() {
   static const std::vector<Entity> table = [] {
     std::vector<Entity> all;
     all.push_back(make_entity(
@@ -102,9 +102,10 @@ const std::vector<Entity>& entities() {
 }
 
 constexpr std::array<Link, 2> kLinks{{
-    {"item_label", "INSERT OR IGNORE INTO item_label (item_id, label_id) VALUES (?1, ?2)",
+    {"item_label", "item_id", "label_id", "INSERT OR IGNORE INTO item_label (item_id, label_id) VALUES (?1, ?2)",
      "DELETE FROM item_label WHERE item_id = ?1 AND label_id = ?2"},
-    {"domain_label", "INSERT OR IGNORE INTO domain_label (domain_id, label_id) VALUES (?1, ?2)",
+    {"domain_label", "domain_id", "label_id",
+     "INSERT OR IGNORE INTO domain_label (domain_id, label_id) VALUES (?1, ?2)",
      "DELETE FROM domain_label WHERE domain_id = ?1 AND label_id = ?2"},
 }};
 
@@ -168,7 +169,7 @@ const Column* Entity::column(std::string_view field) const {
 }
 
 const Entity* entity(std::string_view name) {
-  const auto& all = entities();
+  const auto& all = entity_table();
   const auto found = std::ranges::find(all, name, &Entity::name);
   return found == all.end() ? nullptr : &*found;
 }
@@ -177,5 +178,8 @@ const Link* link(std::string_view name) {
   const auto found = std::ranges::find(kLinks, name, &Link::name);
   return found == kLinks.end() ? nullptr : &*found;
 }
+
+std::span<const Entity> entities() { return entity_table(); }
+std::span<const Link> links() { return kLinks; }
 
 }  // namespace elvarin::store::columns

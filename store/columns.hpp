@@ -53,6 +53,8 @@ struct Entity {
 // A pair table; its operations carry "{left}:{right}" as entity id and one boolean field "on".
 struct Link {
   std::string_view name;
+  std::string_view left;   // the column of the id before the colon
+  std::string_view right;  // and of the id after it
   std::string_view insert_sql;  // the pair (?1, ?2), ignored when present
   std::string_view delete_sql;
 };
@@ -63,5 +65,9 @@ inline constexpr std::string_view kLinkField = "on";
 const Entity* entity(std::string_view name);
 // The link table of that exact name, or nullptr.
 const Link* link(std::string_view name);
+
+// Every entity and every link table, in a fixed order; entity() and link() point into these.
+std::span<const Entity> entities();
+std::span<const Link> links();
 
 }  // namespace elvarin::store::columns

@@ -87,12 +87,21 @@ class Query {
   int bind_status_ = SQLITE_OK;
 };
 
+class ReplayState;
+struct ReplayStateDelete {
+  void operator()(ReplayState* state) const;
+};
+
 struct Store::Connection {
   // Declared before the statements so that they are finalized first.
   Database db;
   // Keyed by the address of the SQL text. Every text the store runs is one of its own constants or is
   // composed once from them and kept for the life of the program, so one address names one statement.
   std::unordered_map<const char*, Statement> kept;
+  // Set between begin_replay and finish_replay: the operations resolved so far, not yet written.
+  std::unique_ptr<ReplayState, ReplayStateDelete> replay;
+  // Cleared only by tests that compare the replay in memory with the one operation at a time.
+  bool replay_in_memory = true;
 
   // The kept statement for `sql`, prepared on first use.
   std::expected<Query, StoreError> query(std::string_view sql);

@@ -3,6 +3,7 @@
 #include "store/apply.hpp"
 #include "store/connection.hpp"
 #include "store/markers.hpp"
+#include "store/replay_state.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::store {
@@ -30,10 +31,13 @@ std::expected<void, StoreError> raise_cursors(Store::Connection& connection, con
 std::expected<ApplyStats, StoreError> Store::absorb_snapshot(std::span<const sync::Op> ops, const sync::Covers& covers,
                                                              const sync::Seqs& seqs, std::string_view name) {
   Connection& connection = *connection_;
-  return in_transaction(connection.db.get(), [&]() -> std::expected<ApplyStats, StoreError> {
+  const bool in_memory = connection.replay != nullptr;
+  auto stats = in_transaction(connection.db.get(), [&]() -> std::expected<ApplyStats, StoreError> {
     ApplyStats stats;
-    for (const sync::Op& op : ops) {
-      if (auto applied = apply_op(connection, op, stats); !applied) return std::unexpected(applied.error());
+    if (!in_memory) {
+      for (const sync::Op& op : ops) {
+        if (auto applied = apply_op(connection, op, stats); !applied) return std::unexpected(applied.error());
+      }
     }
     if (auto raised = raise_cursors(connection, covers); !raised) return std::unexpected(raised.error());
     for (const auto& [device, seq] : seqs) {
@@ -42,6 +46,11 @@ std::expected<ApplyStats, StoreError> Store::absorb_snapshot(std::span<const syn
     if (auto marked = mark_snapshot(connection, name); !marked) return std::unexpected(marked.error());
     return stats;
   });
+  // Taken into the replay only once the bookkeeping is written, so that a failure takes in nothing.
+  if (stats && in_memory) {
+    for (const sync::Op& op : ops) connection.replay->apply(op, *stats);
+  }
+  return stats;
 }
 
 }  // namespace elvarin::store

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "store/connection.hpp"
+#include "store/replay_state.hpp"
 #include "store/schema.hpp"
 
 namespace elvarin::store {
@@ -77,7 +78,9 @@ std::expected<bool, StoreError> Store::has_content() const {
 
 std::expected<void, StoreError> Store::reset_projection() {
   sqlite3* db = connection_->db.get();
-  return in_transaction(db, [&] { return exec(db, kEmptyEveryTable); });
+  auto emptied = in_transaction(db, [&] { return exec(db, kEmptyEveryTable); });
+  if (emptied && connection_->replay) connection_->replay.reset(new ReplayState());
+  return emptied;
 }
 
 std::expected<std::uint64_t, StoreError> Store::cursor(std::string_view device, std::string_view segment) const {

@@ -128,6 +128,15 @@ class Store {
   std::expected<ApplyStats, StoreError> absorb_snapshot(std::span<const sync::Op> ops, const sync::Covers& covers,
                                                         const sync::Seqs& seqs, std::string_view name);
 
+  // The replay at opening. On a projection without user rows, clocks and tombstones, begin_replay
+  // makes apply_batch and absorb_snapshot resolve their operations in memory, returning the same
+  // counters and writing cursors, sequence numbers and markers at once; finish_replay then writes every
+  // row and clock once, in one transaction. Queries do not see the replayed rows before it, and after a
+  // failed finish_replay the cursors have no rows behind them: the projection must be dropped. On a
+  // projection with content both do nothing, and batches are applied one operation at a time.
+  std::expected<void, StoreError> begin_replay();
+  std::expected<void, StoreError> finish_replay();
+
   // Views and items. No view shows sections or repeating templates (items with `cycle`).
   std::expected<std::vector<model::Item>, StoreError> view_items(View view, model::Day today) const;
   // Always the size of view_items for the same arguments.

@@ -9,6 +9,8 @@ namespace elvarin::store {
 
 struct StoreTestAccess {
   static sqlite3* database(Store& store) { return store.connection_->db.get(); }
+  // Makes begin_replay leave every batch to the application one operation at a time.
+  static void replay_one_operation_at_a_time(Store& store) { store.connection_->replay_in_memory = false; }
 };
 
 }  // namespace elvarin::store

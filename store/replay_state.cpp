@@ -1,0 +1,138 @@
+#include "store/replay_state.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <variant>
+
+namespace elvarin::store {
+
+namespace {
+
+std::size_t index_in(std::span<const columns::Entity> all, const columns::Entity& entity) {
+  return static_cast<std::size_t>(&entity - all.data());
+}
+
+std::size_t index_in(std::span<const columns::Link> all, const columns::Link& link) {
+  return static_cast<std::size_t>(&link - all.data());
+}
+
+FieldState* field_of(EntityState& state, const columns::Column* column) {
+  const auto found = std::ranges::find(state.fields, column, &FieldState::column);
+  return found == state.fields.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+bool ReplayState::is_newer(const sync::Hlc& incoming, const StoredClock& held) const {
+  const auto stored_wall = static_cast<std::uint64_t>(capped(incoming.wall_ms));
+  return std::tie(stored_wall, incoming.counter, incoming.device) >
+         std::tie(held.wall_ms, held.counter, devices_[held.device]);
+}
+
+// The delete compares the held clock, read back from its row, against its own clock as it came.
+bool ReplayState::outlives(const StoredClock& held, const sync::Hlc& deleted) const {
+  return std::tie(held.wall_ms, held.counter, devices_[held.device]) >
+         std::tie(deleted.wall_ms, deleted.counter, deleted.device);
+}
+
+StoredClock ReplayState::stored(const sync::Hlc& clock) {
+  auto found = device_index_.find(clock.device);
+  if (found == device_index_.end()) {
+    found = device_index_.emplace(clock.device, static_cast<std::uint32_t>(devices_.size())).first;
+    devices_.push_back(clock.device);
+  }
+  return {static_cast<std::uint64_t>(capped(clock.wall_ms)), clock.counter, found->second};
+}
+
+void ReplayState::apply(const sync::Op& op, ApplyStats& stats) {
+  if (const columns::Link* link = columns::link(op.entity)) {
+    return apply_link(links_[index_in(columns::links(), *link)], op, stats);
+  }
+  const columns::Entity* entity = columns::entity(op.entity);
+  if (entity == nullptr) {
+    ++stats.unrecognized;
+    return;
+  }
+  auto& states = entities_[index_in(columns::entities(), *entity)];
+  if (op.change.kind == sync::Change::Kind::Delete) return apply_delete(states, op, stats);
+  apply_set(*entity, states, op, stats);
+}
+
+void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityState>& states, const sync::Op& op,
+                            ApplyStats& stats) {
+  auto found = states.find(std::string_view(op.entity_id));
+  EntityState* state = found == states.end() ? nullptr : &found->second;
+  const std::optional<StoredClock> tombstone = state ? state->tombstone : std::nullopt;
+  for (const auto& [field, value] : op.change.fields) {
+    const columns::Column* column = entity.column(field);
+    if (column == nullptr) {
+      ++stats.unrecognized;
+      continue;
+    }
+    if (tombstone && !is_newer(op.hlc, *tombstone)) {
+      ++stats.stale;
+      continue;
+    }
+    FieldState* held = state ? field_of(*state, column) : nullptr;
+    if (held && !is_newer(op.hlc, held->clock)) {
+      ++stats.stale;
+      continue;
+    }
+    auto converted = column->ty.convert(value);
+    if (!converted) {
+      ++stats.invalid;
+      continue;
+    }
+    // Only a field that lands creates the entity, as only it seeds the row.
+    if (state == nullptr) {
+      state = &states.try_emplace(op.entity_id).first->second;
+      state->fields.reserve(op.change.fields.size());  // an entity is mostly created whole
+    }
+    if (held) {
+      held->clock = stored(op.hlc);
+      held->value = std::move(*converted);
+    } else {
+      state->fields.push_back({column, stored(op.hlc), std::move(*converted)});
+    }
+    ++stats.applied;
+  }
+}
+
+void ReplayState::apply_delete(StatesById<EntityState>& states, const sync::Op& op, ApplyStats& stats) {
+  EntityState& state = states.try_emplace(op.entity_id).first->second;
+  if (state.tombstone && !is_newer(op.hlc, *state.tombstone)) {
+    ++stats.stale;
+    return;
+  }
+  state.tombstone = stored(op.hlc);
+  std::erase_if(state.fields, [&](const FieldState& field) { return !outlives(field.clock, op.hlc); });
+  ++stats.applied;
+}
+
+void ReplayState::apply_link(StatesById<LinkState>& states, const sync::Op& op, ApplyStats& stats) {
+  if (op.entity_id.find(':') == std::string::npos || op.change.kind == sync::Change::Kind::Delete) {
+    ++stats.invalid;
+    return;
+  }
+  for (const auto& [field, value] : op.change.fields) {
+    if (field != columns::kLinkField) {
+      ++stats.unrecognized;
+      continue;
+    }
+    const auto* linked = std::get_if<bool>(&value);
+    if (linked == nullptr) {
+      ++stats.invalid;
+      continue;
+    }
+    auto found = states.find(std::string_view(op.entity_id));
+    if (found != states.end() && !is_newer(op.hlc, found->second.clock)) {
+      ++stats.stale;
+      continue;
+    }
+    if (found == states.end()) found = states.try_emplace(op.entity_id).first;
+    found->second = {stored(op.hlc), *linked};
+    ++stats.applied;
+  }
+}
+
+}  // namespace elvarin::store

@@ -1,0 +1,83 @@
+// The opening replay resolved in memory: what apply_op would leave in a projection that started empty,
+// kept per entity (each field's value and clock, the tombstone) and per link (on or off, its clock),
+// so that every row and clock is written once at the end. Internal to the store module.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/columns.hpp"
+#include "store/connection.hpp"
+#include "store/store.hpp"
+#include "sync/journal.hpp"
+
+namespace elvarin::store {
+
+// A clock in the form the projection stores it: wall_ms capped to the signed range, the device as an
+// index into ReplayState::devices().
+struct StoredClock {
+  std::uint64_t wall_ms = 0;
+  std::uint32_t counter = 0;
+  std::uint32_t device = 0;
+};
+
+struct FieldState {
+  const columns::Column* column;
+  StoredClock clock;
+  SqlValue value;
+};
+
+struct EntityState {
+  std::optional<StoredClock> tombstone;
+  std::vector<FieldState> fields;  // the row exists exactly while this is not empty
+};
+
+struct LinkState {
+  StoredClock clock;
+  bool on = false;
+};
+
+// Transparent hashing, so that looking an id up never copies it.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+template <class State>
+using StatesById = std::unordered_map<std::string, State, IdHash, std::equal_to<>>;
+
+class ReplayState {
+ public:
+  // Applies `op` exactly as apply_op would, counting its changes alike: the same checks in the same
+  // order (an unknown field before the tombstone, the tombstone before the field's clock, the clock
+  // before the value), the same survivors of a delete, the same link rules.
+  void apply(const sync::Op& op, ApplyStats& stats);
+
+  const std::vector<std::string>& devices() const { return devices_; }
+  // One map per entity of the columns table, in the order of columns::entities().
+  std::vector<StatesById<EntityState>>& entities() { return entities_; }
+  std::vector<StatesById<LinkState>>& links() { return links_; }
+
+ private:
+  void apply_set(const columns::Entity& entity, StatesById<EntityState>& states, const sync::Op& op,
+                 ApplyStats& stats);
+  void apply_delete(StatesById<EntityState>& states, const sync::Op& op, ApplyStats& stats);
+  void apply_link(StatesById<LinkState>& states, const sync::Op& op, ApplyStats& stats);
+
+  // The incoming clock wins over a held one, as is_newer compares them.
+  bool is_newer(const sync::Hlc& incoming, const StoredClock& held) const;
+  // A held clock outlives a delete stamped `deleted`, as the delete step compares them.
+  bool outlives(const StoredClock& held, const sync::Hlc& deleted) const;
+  StoredClock stored(const sync::Hlc& clock);
+
+  std::vector<StatesById<EntityState>> entities_ = std::vector<StatesById<EntityState>>(columns::entities().size());
+  std::vector<StatesById<LinkState>> links_ = std::vector<StatesById<LinkState>>(columns::links().size());
+  std::vector<std::string> devices_;
+  std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> device_index_;
+};
+
+}  // namespace elvarin::store

@@ -1,0 +1,179 @@
+#include "store/replay_writer.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/row_batch.hpp"
+
+namespace elvarin::store {
+
+namespace {
+
+constexpr std::string_view kClockHead = "INSERT INTO field_clock (entity, entity_id, field, wall_ms, counter, device)";
+constexpr int kClockWidth = 6;
+constexpr std::string_view kTombstoneHead = "INSERT INTO tombstone (entity, entity_id, wall_ms, counter, device)";
+constexpr int kTombstoneWidth = 5;
+// The tables are empty while the defaults are probed, so no id can collide with this one; its row is
+// removed before any other is written.
+constexpr std::string_view kProbeId = "";
+
+std::string column_list(const columns::Entity& entity) {
+  std::string list;
+  for (const columns::Column& column : entity.columns) {
+    if (!list.empty()) list += ", ";
+    list += column.name;
+  }
+  return list;
+}
+
+std::expected<void, StoreError> run_with_id(sqlite3* db, std::string_view sql, std::string_view id) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(db));
+  }
+  Statement statement(raw);
+  return Query(db, statement.get()).bind(1, id).run();
+}
+
+// Every writable column of a row that the entity's seed statement creates: the values a field that
+// never landed keeps.
+std::expected<std::vector<SqlValue>, StoreError> seed_defaults(sqlite3* db, const columns::Entity& entity) {
+  if (auto seeded = run_with_id(db, entity.seed_sql, kProbeId); !seeded) return std::unexpected(seeded.error());
+  const std::string select_sql = "SELECT " + column_list(entity) + " FROM " + std::string(entity.table) + " WHERE " +
+                                 std::string(entity.id_column) + " = ?1";
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, select_sql.c_str(), static_cast<int>(select_sql.size()), &raw, nullptr) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(db));
+  }
+  Statement select(raw);
+  std::vector<SqlValue> defaults;
+  {
+    Query row(db, select.get());
+    row.bind(1, kProbeId);
+    auto stepped = row.step();
+    if (!stepped) return std::unexpected(stepped.error());
+    for (int column = 0; column < row.column_count(); ++column) {
+      auto value = row.value(column);
+      if (!value) return std::unexpected(value.error());
+      defaults.push_back(std::move(*value));
+    }
+  }
+  if (auto removed = run_with_id(db, entity.delete_sql, kProbeId); !removed) return std::unexpected(removed.error());
+  return defaults;
+}
+
+template <class State>
+std::vector<std::pair<const std::string, State>*> in_id_order(StatesById<State>& states) {
+  std::vector<std::pair<const std::string, State>*> order;
+  order.reserve(states.size());
+  for (auto& entry : states) order.push_back(&entry);
+  std::ranges::sort(order, [](const auto* a, const auto* b) { return a->first < b->first; });
+  return order;
+}
+
+class ReplayWriter {
+ public:
+  ReplayWriter(sqlite3* db, ReplayState& state)
+      : db_(db),
+        state_(state),
+        clocks_(db, std::string(kClockHead), kClockWidth),
+        tombstones_(db, std::string(kTombstoneHead), kTombstoneWidth) {}
+
+  std::expected<void, StoreError> write() {
+    // Entities and links by name, so that clock rows arrive in the order of their key.
+    std::vector<std::pair<std::string_view, std::size_t>> groups;  // entities first, then links
+    const auto entities = columns::entities();
+    const auto links = columns::links();
+    for (std::size_t i = 0; i < entities.size(); ++i) groups.emplace_back(entities[i].name, i);
+    for (std::size_t i = 0; i < links.size(); ++i) groups.emplace_back(links[i].name, entities.size() + i);
+    std::ranges::sort(groups);
+    for (const auto& [name, index] : groups) {
+      auto written = index < entities.size() ? write_entities(entities[index], state_.entities()[index])
+                                             : write_links(links[index - entities.size()],
+                                                           state_.links()[index - entities.size()]);
+      if (!written) return written;
+    }
+    if (auto flushed = clocks_.flush(); !flushed) return flushed;
+    return tombstones_.flush();
+  }
+
+ private:
+  std::expected<void, StoreError> write_entities(const columns::Entity& entity, StatesById<EntityState>& states) {
+    if (states.empty()) return {};
+    auto defaults = seed_defaults(db_, entity);
+    if (!defaults) return std::unexpected(defaults.error());
+    RowBatch rows(db_,
+                  "INSERT INTO " + std::string(entity.table) + " (" + std::string(entity.id_column) + ", " +
+                      column_list(entity) + ")",
+                  static_cast<int>(entity.columns.size() + 1));
+
+    std::vector<const SqlValue*> values(entity.columns.size());
+    for (auto* entry : in_id_order(states)) {
+      const std::string& id = entry->first;
+      EntityState& state = entry->second;
+      if (state.tombstone) {
+        tombstones_.text(entity.name).text(id);
+        if (auto added = add_clock(tombstones_, *state.tombstone); !added) return added;
+      }
+      if (state.fields.empty()) continue;
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = &(*defaults)[i];
+      for (const FieldState& field : state.fields) {
+        values[static_cast<std::size_t>(field.column - entity.columns.data())] = &field.value;
+      }
+      rows.text(id);
+      for (const SqlValue* value : values) rows.value(*value);
+      if (auto added = rows.end_row(); !added) return added;
+
+      std::ranges::sort(state.fields, {}, [](const FieldState& field) { return field.column->name; });
+      for (const FieldState& field : state.fields) {
+        clocks_.text(entity.name).text(id).text(field.column->name);
+        if (auto added = add_clock(clocks_, field.clock); !added) return added;
+      }
+    }
+    return rows.flush();
+  }
+
+  std::expected<void, StoreError> write_links(const columns::Link& link, StatesById<LinkState>& states) {
+    if (states.empty()) return {};
+    RowBatch pairs(db_,
+                   "INSERT INTO " + std::string(link.name) + " (" + std::string(link.left) + ", " +
+                       std::string(link.right) + ")",
+                   2);
+    for (auto* entry : in_id_order(states)) {
+      const std::string_view id = entry->first;
+      const LinkState& state = entry->second;
+      if (state.on) {
+        const std::size_t colon = id.find(':');
+        pairs.text(id.substr(0, colon)).text(id.substr(colon + 1));
+        if (auto added = pairs.end_row(); !added) return added;
+      }
+      clocks_.text(link.name).text(id).text(columns::kLinkField);
+      if (auto added = add_clock(clocks_, state.clock); !added) return added;
+    }
+    return pairs.flush();
+  }
+
+  // The clock's three columns end the row.
+  std::expected<void, StoreError> add_clock(RowBatch& batch, const StoredClock& clock) {
+    return batch.integer(static_cast<std::int64_t>(clock.wall_ms))
+        .integer(std::int64_t{clock.counter})
+        .text(state_.devices()[clock.device])
+        .end_row();
+  }
+
+  sqlite3* db_;
+  ReplayState& state_;
+  RowBatch clocks_;
+  RowBatch tombstones_;
+};
+
+}  // namespace
+
+std::expected<void, StoreError> write_replay(Store::Connection& connection, ReplayState& state) {
+  return ReplayWriter(connection.db.get(), state).write();
+}
+
+}  // namespace elvarin::store
