@@ -61,12 +61,14 @@ std::expected<std::optional<std::string>, EngineError> unread_part(sync::Storage
     report.pending.push_back(path);
     return std::nullopt;
   }
-  std::string_view sealed = std::string_view(*whole).substr(0, seal->bytes);
-  if (sync::sha256_hex(sealed) != seal->sha256) {
+  if (sync::sha256_hex(std::string_view(*whole).substr(0, seal->bytes)) != seal->sha256) {
     report.problems.push_back(path + " : somme de contrôle différente de la fiche");
     return std::nullopt;
   }
-  return std::string(sealed.substr(cursor));
+  // Cut in place: a segment is half a megabyte, not worth a second copy.
+  whole->resize(seal->bytes);
+  whole->erase(0, cursor);
+  return std::move(*whole);
 }
 
 using Records = std::map<std::string, sync::DeviceInfo, std::less<>>;

@@ -119,18 +119,25 @@ std::expected<ReadOps, JournalError> read_ops(std::string_view bytes) {
   ReadOps result;
   const std::size_t complete = bytes.rfind('\n') + 1;  // 0 when there is no line feed at all
   if (complete == 0) return result;
+  result.ops.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + complete, '\n')));
 
-  // One padded copy of the complete lines; each line is then parsed in place, the bytes after it
-  // (the next lines, then the padding) serving as simdjson's read-ahead slack.
-  const simdjson::padded_string buffer(bytes.data(), complete);
+  // Each line is parsed in place, the lines after it serving as simdjson's read-ahead slack; the last
+  // lines, too close to the end of the range for that, are parsed in a padded copy of their own.
   simdjson::ondemand::parser parser;
+  std::optional<simdjson::padded_string> tail;
+  std::size_t tail_start = 0;
   std::size_t start = 0;
   while (start < complete) {
-    const char* line_start = buffer.data() + start;
-    const auto* feed = static_cast<const char*>(std::memchr(line_start, '\n', complete - start));
-    const auto length = static_cast<std::size_t>(feed - line_start);
+    const auto* feed = static_cast<const char*>(std::memchr(bytes.data() + start, '\n', complete - start));
+    const auto length = static_cast<std::size_t>(feed - (bytes.data() + start));
+    if (!tail && bytes.size() - start < length + simdjson::SIMDJSON_PADDING) {
+      tail.emplace(bytes.data() + start, complete - start);
+      tail_start = start;
+    }
+    const char* line_start = tail ? tail->data() + (start - tail_start) : bytes.data() + start;
+    const std::size_t readable = tail ? complete - start + simdjson::SIMDJSON_PADDING : bytes.size() - start;
     if (!is_blank({line_start, length})) {
-      const simdjson::padded_string_view line(line_start, length, complete - start + simdjson::SIMDJSON_PADDING);
+      const simdjson::padded_string_view line(line_start, length, readable);
       auto op = json::read_document(parser, line, json::read_op);
       if (!op) return std::unexpected(JournalError{start, op.error().text()});
       result.ops.push_back(std::move(*op));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 namespace elvarin::sync {
@@ -125,6 +127,34 @@ TEST(ReadOps, ConsumesCompleteLinesOnly) {
     ASSERT_TRUE(read.has_value()) << c.bytes << read.error().message();
     EXPECT_EQ(read->ops.size(), c.ops) << c.bytes;
     EXPECT_EQ(read->consumed, c.consumed) << c.bytes;
+  }
+}
+
+// Lines are parsed where they lie, the bytes after them as the parser's read-ahead: the last lines of
+// a range, with too few bytes after them, must not make it read past the range (the sanitizer build
+// sees the end of the exact-size block below), and must read as the others do.
+TEST(ReadOps, ReadsNothingPastTheEndOfItsRange) {
+  const std::string line = encoded(sample_set({{"title", "a"s}}));
+  const std::string cases[] = {
+      line,
+      line + line + "\n\n",
+      line + "{}\n",
+      line + line.substr(0, 30),
+      line + "7\n",
+      std::string(200, ' ') + "\n" + line,
+  };
+  for (const std::string& bytes : cases) {
+    const auto block = std::make_unique<char[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), block.get());
+    auto read = read_ops({block.get(), bytes.size()});
+    auto expected = read_ops(bytes + std::string(64, ' '));
+    ASSERT_EQ(read.has_value(), expected.has_value()) << bytes;
+    if (read) {
+      EXPECT_EQ(read->ops, expected->ops) << bytes;
+      EXPECT_EQ(read->consumed, expected->consumed) << bytes;
+    } else {
+      EXPECT_EQ(read.error().message(), expected.error().message()) << bytes;
+    }
   }
 }
 
