@@ -111,6 +111,9 @@ std::expected<void, std::error_code> write_and_rename(const fs::path& temp, cons
 }  // namespace
 
 Result<fs::path> LocalFolder::resolve(std::string_view path) const {
+  // The system reads a path only up to its first NUL byte, so "..\0x" would pass the checks below as
+  // one name and then open "..".
+  if (path.find('\0') != std::string_view::npos) return invalid_path(path);
   const fs::path relative(path);
   if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) return invalid_path(path);
   if (std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; })) {

@@ -12,8 +12,8 @@ class LocalFolder final : public sync::StorageBackend {
  public:
   explicit LocalFolder(std::filesystem::path root) : root_(std::move(root)) {}
 
-  // The root joined with a relative path; absolute paths, "..", root or drive components are refused
-  // before any file is touched.
+  // The root joined with a relative path; absolute paths, "..", root or drive components and NUL bytes
+  // are refused before any file is touched.
   std::expected<std::filesystem::path, sync::StorageError> resolve(std::string_view path) const;
 
   std::expected<std::vector<std::string>, sync::StorageError> list(std::string_view folder) override;

@@ -170,6 +170,21 @@ TEST_F(LocalFolderTest, PathsLeavingTheLibraryAreRefusedBeforeAnythingIsTouched)
   EXPECT_EQ(content_of("devices/a.json"), "inside");
 }
 
+// The system reads a path only up to its first NUL byte: "..\0x" passes as one odd name and opens "..".
+TEST_F(LocalFolderTest, PathsHoldingANulByteAreRefused) {
+  using namespace std::string_view_literals;
+  put("devices/a.json", "inside");
+  for (std::string_view path : {"..\0"sv, "..\0x"sv, "devices/a.json\0"sv}) {
+    const StorageError::Kind invalid = StorageError::Kind::InvalidPath;
+    EXPECT_EQ(error_kind(folder().list(path)), invalid) << path;
+    EXPECT_EQ(error_kind(folder().read(path)), invalid) << path;
+    EXPECT_EQ(error_kind(folder().append(path, "x")), invalid) << path;
+    EXPECT_EQ(error_kind(folder().write_atomic(path, "x")), invalid) << path;
+  }
+  EXPECT_EQ(content_of("devices/a.json"), "inside");
+  EXPECT_EQ(folder().list(""), std::vector<std::string>{"devices"});
+}
+
 TEST_F(LocalFolderTest, DotComponentsStayInside) {
   put("devices/a.json", "inside");
   EXPECT_EQ(folder().read("./devices/a.json"), "inside");
