@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "store/answers.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::store {
@@ -102,6 +103,7 @@ struct Store::Connection {
   std::unique_ptr<ReplayState, ReplayStateDelete> replay;
   // Cleared only by tests that compare the replay in memory with the one operation at a time.
   bool replay_in_memory = true;
+  Answers answers;
 
   // The kept statement for `sql`, prepared on first use.
   std::expected<Query, StoreError> query(std::string_view sql);

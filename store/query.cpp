@@ -119,20 +119,26 @@ std::expected<std::vector<model::Item>, StoreError> items_of(Store::Connection& 
   return collect(*query, item_from_row);
 }
 
+// A view's answers differ by day only for the views that compare with it.
+std::string view_arguments(View view, model::Day today) {
+  std::string arguments(1, static_cast<char>('0' + static_cast<int>(view)));
+  if (view_query(view).binds_today) arguments += today.text();
+  return arguments;
+}
+
 std::uint32_t as_count32(std::int64_t value) {
   return value < 0 || value > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(value);
 }
 
-}  // namespace
-
-std::expected<std::vector<model::Item>, StoreError> Store::view_items(View view, model::Day today) const {
-  auto query = view_statement(*connection_, view, view_query(view).select, today);
+std::expected<std::vector<model::Item>, StoreError> items_in_view(Store::Connection& connection, View view,
+                                                                  model::Day today) {
+  auto query = view_statement(connection, view, view_query(view).select, today);
   if (!query) return std::unexpected(query.error());
   return collect(*query, item_from_row);
 }
 
-std::expected<std::uint64_t, StoreError> Store::view_count(View view, model::Day today) const {
-  auto query = view_statement(*connection_, view, view_query(view).count, today);
+std::expected<std::uint64_t, StoreError> count_in_view(Store::Connection& connection, View view, model::Day today) {
+  auto query = view_statement(connection, view, view_query(view).count, today);
   if (!query) return std::unexpected(query.error());
   auto row = query->step();
   if (!row) return std::unexpected(row.error());
@@ -141,23 +147,16 @@ std::expected<std::uint64_t, StoreError> Store::view_count(View view, model::Day
   return *count < 0 ? 0 : static_cast<std::uint64_t>(*count);
 }
 
-std::expected<std::vector<model::Item>, StoreError> Store::list_plans() const {
-  return items_of(*connection_, item_queries().open_plans);
-}
-
-std::expected<std::vector<model::Item>, StoreError> Store::list_plans_including_closed() const {
-  return items_of(*connection_, item_queries().all_plans);
-}
-
-std::expected<std::vector<model::Item>, StoreError> Store::children_of_plan(const model::ItemId& plan) const {
-  auto query = connection_->query(item_queries().children);
+std::expected<std::vector<model::Item>, StoreError> items_of_plan(Store::Connection& connection,
+                                                                  const model::ItemId& plan) {
+  auto query = connection.query(item_queries().children);
   if (!query) return std::unexpected(query.error());
   query->bind(1, plan.text());
   return collect(*query, item_from_row);
 }
 
-std::expected<PlanProgress, StoreError> Store::plan_progress(const model::ItemId& plan) const {
-  auto query = connection_->query(kPlanProgress);
+std::expected<PlanProgress, StoreError> progress_of(Store::Connection& connection, const model::ItemId& plan) {
+  auto query = connection.query(kPlanProgress);
   if (!query) return std::unexpected(query.error());
   query->bind(1, plan.text());
   auto row = query->step();
@@ -167,6 +166,46 @@ std::expected<PlanProgress, StoreError> Store::plan_progress(const model::ItemId
   auto total = query->integer(1);
   if (!total) return std::unexpected(total.error());
   return PlanProgress{as_count32(*done), as_count32(*total)};
+}
+
+}  // namespace
+
+std::expected<std::vector<model::Item>, StoreError> Store::view_items(View view, model::Day today) const {
+  Connection& connection = *connection_;
+  return connection.answers.remember<std::vector<model::Item>>(connection.db.get(), Question::ViewItems,
+                                                               view_arguments(view, today),
+                                                               [&] { return items_in_view(connection, view, today); });
+}
+
+std::expected<std::uint64_t, StoreError> Store::view_count(View view, model::Day today) const {
+  Connection& connection = *connection_;
+  return connection.answers.remember<std::uint64_t>(connection.db.get(), Question::ViewCount,
+                                                    view_arguments(view, today),
+                                                    [&] { return count_in_view(connection, view, today); });
+}
+
+std::expected<std::vector<model::Item>, StoreError> Store::list_plans() const {
+  Connection& connection = *connection_;
+  return connection.answers.remember<std::vector<model::Item>>(
+      connection.db.get(), Question::OpenPlans, {}, [&] { return items_of(connection, item_queries().open_plans); });
+}
+
+std::expected<std::vector<model::Item>, StoreError> Store::list_plans_including_closed() const {
+  Connection& connection = *connection_;
+  return connection.answers.remember<std::vector<model::Item>>(
+      connection.db.get(), Question::AllPlans, {}, [&] { return items_of(connection, item_queries().all_plans); });
+}
+
+std::expected<std::vector<model::Item>, StoreError> Store::children_of_plan(const model::ItemId& plan) const {
+  Connection& connection = *connection_;
+  return connection.answers.remember<std::vector<model::Item>>(connection.db.get(), Question::PlanChildren, plan.text(),
+                                                               [&] { return items_of_plan(connection, plan); });
+}
+
+std::expected<PlanProgress, StoreError> Store::plan_progress(const model::ItemId& plan) const {
+  Connection& connection = *connection_;
+  return connection.answers.remember<PlanProgress>(connection.db.get(), Question::PlanProgress, plan.text(),
+                                                   [&] { return progress_of(connection, plan); });
 }
 
 std::expected<std::optional<model::Item>, StoreError> Store::get_item(const model::ItemId& id) const {

@@ -79,14 +79,24 @@ std::expected<std::vector<Record>, StoreError> all_rows(Store::Connection& conne
   return collect(*query, from_row);
 }
 
+std::expected<std::vector<model::Item>, StoreError> items_matching(Store::Connection& connection,
+                                                                   std::string_view query, std::uint64_t limit) {
+  auto search = connection.query(search_sql());
+  if (!search) return std::unexpected(search.error());
+  search->bind(1, like_contains(query)).bind(2, capped(limit));
+  return collect(*search, item_from_row);
+}
+
 }  // namespace
 
 std::expected<std::vector<model::Item>, StoreError> Store::search_items(std::string_view query,
                                                                         std::uint64_t limit) const {
-  auto search = connection_->query(search_sql());
-  if (!search) return std::unexpected(search.error());
-  search->bind(1, like_contains(query)).bind(2, capped(limit));
-  return collect(*search, item_from_row);
+  Connection& connection = *connection_;
+  std::string arguments = std::to_string(limit) + ':';
+  arguments += query;
+  return connection.answers.remember<std::vector<model::Item>>(
+      connection.db.get(), Question::Search, std::move(arguments),
+      [&] { return items_matching(connection, query, limit); });
 }
 
 std::expected<std::vector<std::string>, StoreError> Store::find_ids_by_suffix(std::string_view suffix) const {
@@ -112,11 +122,15 @@ std::expected<std::vector<LabelRow>, StoreError> Store::labels_of_item(const mod
 }
 
 std::expected<std::vector<LabelRow>, StoreError> Store::list_labels() const {
-  return all_rows(*connection_, kAllLabels, label_from_row);
+  Connection& connection = *connection_;
+  return connection.answers.remember<std::vector<LabelRow>>(
+      connection.db.get(), Question::Labels, {}, [&] { return all_rows(connection, kAllLabels, label_from_row); });
 }
 
 std::expected<std::vector<DomainRow>, StoreError> Store::list_domains() const {
-  return all_rows(*connection_, kAllDomains, domain_from_row);
+  Connection& connection = *connection_;
+  return connection.answers.remember<std::vector<DomainRow>>(
+      connection.db.get(), Question::Domains, {}, [&] { return all_rows(connection, kAllDomains, domain_from_row); });
 }
 
 }  // namespace elvarin::store

@@ -8,7 +8,12 @@
 namespace elvarin::store {
 
 struct StoreTestAccess {
-  static sqlite3* database(Store& store) { return store.connection_->db.get(); }
+  // Kept answers are forgotten: what is done with the handle may change the schema, which no count of
+  // changed rows shows.
+  static sqlite3* database(Store& store) {
+    store.connection_->answers.forget();
+    return store.connection_->db.get();
+  }
   // Makes begin_replay leave every batch to the application one operation at a time.
   static void replay_one_operation_at_a_time(Store& store) { store.connection_->replay_in_memory = false; }
 };
