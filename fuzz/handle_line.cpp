@@ -16,8 +16,9 @@
 
 namespace {
 
-// A fresh library every few thousand inputs keeps the journal, and so each catch-up, small.
-constexpr int kInputsPerLibrary = 4000;
+// A fresh library every thousand inputs keeps the projection, and so every answer, small: the items
+// the inputs create pile up under the demo's projects.
+constexpr int kInputsPerLibrary = 1000;
 
 // A copy of the demo library: projects, sections, steps, labels and attachments under fixed ids that
 // the seeds name, so that the item tools get past the id lookup.
@@ -35,8 +36,8 @@ struct Fixture {
     auto opened = elvarin::engine::Engine::open_with_report(
         std::move(*store), std::make_unique<elvarin::backends::LocalFolder>(dir.path()), "mcp-fuzz");
     if (!opened) std::abort();
-    server = std::make_unique<elvarin::mcp::Server>(std::move(opened->engine), std::nullopt,
-                                                    [] { return elvarin::mcp::AccessResult(elvarin::mcp::McpAccess{true}); });
+    auto editing_allowed = [] { return elvarin::mcp::AccessResult(elvarin::mcp::McpAccess{true}); };
+    server = std::make_unique<elvarin::mcp::Server>(std::move(opened->engine), std::nullopt, editing_allowed);
   }
 };
 
