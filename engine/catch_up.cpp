@@ -123,9 +123,9 @@ Records device_records(Engine::State& engine) {
       if (device == engine.device) continue;
       auto text = engine.backend->read(with_folder(sync::kDevicesFolder, name));
       if (!text) continue;
-      auto record = sync::read_device_info(*text);
-      if (!record || record->device != device) continue;
-      records.emplace(std::move(device), std::move(*record));
+      const sync::DeviceInfo* record = engine.records.read(name, std::move(*text));
+      if (record == nullptr || record->device != device) continue;
+      records.emplace(std::move(device), *record);
     }
   }
   records.insert_or_assign(engine.device, engine.info);
@@ -167,6 +167,16 @@ std::expected<void, EngineError> read_journals(Engine::State& engine, const Reco
 }
 
 }  // namespace
+
+const sync::DeviceInfo* RecordTexts::read(const std::string& name, std::string text) {
+  auto found = parsed_.find(name);
+  if (found == parsed_.end() || found->second.text != text) {
+    auto record = sync::read_device_info(text);
+    Parsed parsed{std::move(text), record ? std::optional(std::move(*record)) : std::nullopt};
+    found = parsed_.insert_or_assign(name, std::move(parsed)).first;
+  }
+  return found->second.record ? &*found->second.record : nullptr;
+}
 
 std::expected<SyncReport, EngineError> Engine::State::sync() {
   SyncReport report;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,21 @@ struct UnappliedAppend {
   std::uint64_t end = 0;
 };
 
+// The device records last read, with the text each was parsed from: a catch-up reads every record
+// again, and a record that did not change is not parsed again.
+class RecordTexts {
+ public:
+  // The record that `text`, read from devices/<name>, holds; nullptr when it is not one.
+  const sync::DeviceInfo* read(const std::string& name, std::string text);
+
+ private:
+  struct Parsed {
+    std::string text;
+    std::optional<sync::DeviceInfo> record;
+  };
+  std::map<std::string, Parsed, std::less<>> parsed_;
+};
+
 struct Engine::State {
   State(store::Store projection, std::unique_ptr<sync::StorageBackend> folder, std::string device_name,
         std::unique_ptr<Clock> wall_clock);
@@ -50,6 +66,7 @@ struct Engine::State {
   bool read_only = false;
   std::unique_ptr<Clock> time;
   std::optional<UnappliedAppend> unapplied;
+  RecordTexts records;  // of the other devices
 
   // catch_up.cpp
   std::expected<SyncReport, EngineError> sync();

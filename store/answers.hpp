@@ -18,7 +18,18 @@
 
 namespace elvarin::store {
 
-enum class Question { ViewCount, ViewItems, OpenPlans, AllPlans, PlanChildren, PlanProgress, Search, Labels, Domains };
+enum class Question {
+  Cursor,
+  ViewCount,
+  ViewItems,
+  OpenPlans,
+  AllPlans,
+  PlanChildren,
+  PlanProgress,
+  Search,
+  Labels,
+  Domains
+};
 
 class Answers {
  public:

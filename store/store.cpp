@@ -36,6 +36,19 @@ std::expected<std::int64_t, StoreError> single_integer(Store::Connection& connec
   return query->integer(0);
 }
 
+std::expected<std::uint64_t, StoreError> stored_cursor(Store::Connection& connection, std::string_view device,
+                                                       std::string_view segment) {
+  auto query = connection.query(kSelectCursor);
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, device).bind(2, segment);
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  auto offset = query->integer(0);
+  if (!offset) return std::unexpected(offset.error());
+  return *offset < 0 ? 0 : static_cast<std::uint64_t>(*offset);
+}
+
 }  // namespace
 
 std::string StoreError::message() const {
@@ -84,15 +97,12 @@ std::expected<void, StoreError> Store::reset_projection() {
 }
 
 std::expected<std::uint64_t, StoreError> Store::cursor(std::string_view device, std::string_view segment) const {
-  auto query = connection_->query(kSelectCursor);
-  if (!query) return std::unexpected(query.error());
-  query->bind(1, device).bind(2, segment);
-  auto row = query->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return 0;
-  auto offset = query->integer(0);
-  if (!offset) return std::unexpected(offset.error());
-  return *offset < 0 ? 0 : static_cast<std::uint64_t>(*offset);
+  Connection& connection = *connection_;
+  std::string arguments = std::to_string(device.size()) + ':';  // so that no two pairs read alike
+  arguments += device;
+  arguments += segment;
+  return connection.answers.remember<std::uint64_t>(connection.db.get(), Question::Cursor, std::move(arguments),
+                                                    [&] { return stored_cursor(connection, device, segment); });
 }
 
 std::expected<std::uint64_t, StoreError> Store::size_bytes() const {

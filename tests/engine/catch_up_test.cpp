@@ -102,6 +102,24 @@ TEST(CatchUp, ListsFilesNotYetDownloadedAndReadsThemOnceArrived) {
   EXPECT_EQ(std::count(arrived.pending.begin(), arrived.pending.end(), "log/app/000001.jsonl"), 0);
 }
 
+// Records are parsed again only when their text changed: a record replaced between two catch-ups
+// must be seen by the second, whatever its size.
+TEST(CatchUp, ReadsADeviceRecordReplacedSinceTheLastCatchUp) {
+  Library library;
+  const auto& writer = library.writer();
+  writer.append_ops("app", "000001.jsonl", {title_op("app", 1, 100, "t")});
+  auto seal = writer.seal_of("app", "000001.jsonl");
+  const auto wrong = sync::SegmentSeal{seal.bytes, sync::sha256_hex("something else"), false};
+  writer.write_device_record({"app", 1, 0, {{"000001.jsonl", wrong}}});
+  auto engine = library.open_read_only();
+
+  writer.write_device_record({"app", 1, 0, {{"000001.jsonl", seal}}});
+  auto repaired = must(engine.sync());
+  EXPECT_TRUE(repaired.problems.empty());
+  EXPECT_EQ(repaired.ops, 1u);
+  EXPECT_EQ(title_in(engine), "t");
+}
+
 TEST(CatchUp, LeavesAnIncompleteLastLineForTheNextCatchUp) {
   Library library;
   auto line = sync::encode_op(title_op("app", 1, 100, "t")).value();
