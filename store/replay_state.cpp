@@ -36,12 +36,16 @@ bool ReplayState::outlives(const StoredClock& held, const sync::Hlc& deleted) co
 }
 
 StoredClock ReplayState::stored(const sync::Hlc& clock) {
-  auto found = device_index_.find(clock.device);
-  if (found == device_index_.end()) {
-    found = device_index_.emplace(clock.device, static_cast<std::uint32_t>(devices_.size())).first;
-    devices_.push_back(clock.device);
+  // A segment's operations mostly come from the device that wrote it.
+  if (devices_.empty() || devices_[last_device_] != clock.device) {
+    auto found = device_index_.find(clock.device);
+    if (found == device_index_.end()) {
+      found = device_index_.emplace(clock.device, static_cast<std::uint32_t>(devices_.size())).first;
+      devices_.push_back(clock.device);
+    }
+    last_device_ = found->second;
   }
-  return {static_cast<std::uint64_t>(capped(clock.wall_ms)), clock.counter, found->second};
+  return {static_cast<std::uint64_t>(capped(clock.wall_ms)), clock.counter, last_device_};
 }
 
 void ReplayState::apply(const sync::Op& op, ApplyStats& stats) {

@@ -63,8 +63,7 @@ class ReplayState {
   std::vector<StatesById<LinkState>>& links() { return links_; }
 
  private:
-  void apply_set(const columns::Entity& entity, StatesById<EntityState>& states, const sync::Op& op,
-                 ApplyStats& stats);
+  void apply_set(const columns::Entity& entity, StatesById<EntityState>& states, const sync::Op& op, ApplyStats& stats);
   void apply_delete(StatesById<EntityState>& states, const sync::Op& op, ApplyStats& stats);
   void apply_link(StatesById<LinkState>& states, const sync::Op& op, ApplyStats& stats);
 
@@ -78,6 +77,7 @@ class ReplayState {
   std::vector<StatesById<LinkState>> links_ = std::vector<StatesById<LinkState>>(columns::links().size());
   std::vector<std::string> devices_;
   std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> device_index_;
+  std::uint32_t last_device_ = 0;  // of the clock stored last
 };
 
 }  // namespace elvarin::store

@@ -12,9 +12,9 @@ namespace elvarin::store {
 
 namespace {
 
-constexpr std::string_view kClockHead = "INSERT INTO field_clock (entity, entity_id, field, wall_ms, counter, device)";
+constexpr std::string_view kClockTable = "field_clock (entity, entity_id, field, wall_ms, counter, device)";
 constexpr int kClockWidth = 6;
-constexpr std::string_view kTombstoneHead = "INSERT INTO tombstone (entity, entity_id, wall_ms, counter, device)";
+constexpr std::string_view kTombstoneTable = "tombstone (entity, entity_id, wall_ms, counter, device)";
 constexpr int kTombstoneWidth = 5;
 // The tables are empty while the defaults are probed, so no id can collide with this one; its row is
 // removed before any other is written.
@@ -79,8 +79,8 @@ class ReplayWriter {
   ReplayWriter(sqlite3* db, ReplayState& state)
       : db_(db),
         state_(state),
-        clocks_(db, std::string(kClockHead), kClockWidth),
-        tombstones_(db, std::string(kTombstoneHead), kTombstoneWidth) {}
+        clocks_(db, std::string(kClockTable), kClockWidth),
+        tombstones_(db, std::string(kTombstoneTable), kTombstoneWidth) {}
 
   std::expected<void, StoreError> write() {
     // Entities and links by name, so that clock rows arrive in the order of their key.
@@ -91,9 +91,9 @@ class ReplayWriter {
     for (std::size_t i = 0; i < links.size(); ++i) groups.emplace_back(links[i].name, entities.size() + i);
     std::ranges::sort(groups);
     for (const auto& [name, index] : groups) {
-      auto written = index < entities.size() ? write_entities(entities[index], state_.entities()[index])
-                                             : write_links(links[index - entities.size()],
-                                                           state_.links()[index - entities.size()]);
+      auto written = index < entities.size()
+                         ? write_entities(entities[index], state_.entities()[index])
+                         : write_links(links[index - entities.size()], state_.links()[index - entities.size()]);
       if (!written) return written;
     }
     if (auto flushed = clocks_.flush(); !flushed) return flushed;
@@ -106,7 +106,7 @@ class ReplayWriter {
     auto defaults = seed_defaults(db_, entity);
     if (!defaults) return std::unexpected(defaults.error());
     RowBatch rows(db_,
-                  "INSERT INTO " + std::string(entity.table) + " (" + std::string(entity.id_column) + ", " +
+                  std::string(entity.table) + " (" + std::string(entity.id_column) + ", " +
                       column_list(entity) + ")",
                   static_cast<int>(entity.columns.size() + 1));
 
@@ -138,10 +138,10 @@ class ReplayWriter {
 
   std::expected<void, StoreError> write_links(const columns::Link& link, StatesById<LinkState>& states) {
     if (states.empty()) return {};
-    RowBatch pairs(db_,
-                   "INSERT INTO " + std::string(link.name) + " (" + std::string(link.left) + ", " +
-                       std::string(link.right) + ")",
-                   2);
+    RowBatch pairs(
+        db_,
+        std::string(link.name) + " (" + std::string(link.left) + ", " + std::string(link.right) + ")",
+        2);
     for (auto* entry : in_id_order(states)) {
       const std::string_view id = entry->first;
       const LinkState& state = entry->second;

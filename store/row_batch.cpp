@@ -12,19 +12,21 @@ namespace {
 // Beyond a few dozen rows a statement saves nothing more, and its text and bindings only grow.
 constexpr std::size_t kMostRowsPerStatement = 64;
 
-std::string insert_sql(const std::string& head, std::size_t width, std::size_t rows) {
+// OR FAIL spares SQLite a statement journal, the copy of every page that a statement writing several
+// rows touches, kept so that a failing row could undo its statement alone.
+std::string insert_sql(const std::string& table_and_columns, std::size_t width, std::size_t rows) {
   std::string row = "(?";
   for (std::size_t i = 1; i < width; ++i) row += ", ?";
   row += ')';
-  std::string sql = head + " VALUES " + row;
+  std::string sql = "INSERT OR FAIL INTO " + table_and_columns + " VALUES " + row;
   for (std::size_t i = 1; i < rows; ++i) sql += ", " + row;
   return sql;
 }
 
 }  // namespace
 
-RowBatch::RowBatch(sqlite3* db, std::string head, int width)
-    : db_(db), head_(std::move(head)), width_(static_cast<std::size_t>(width)) {
+RowBatch::RowBatch(sqlite3* db, std::string table_and_columns, int width)
+    : db_(db), table_and_columns_(std::move(table_and_columns)), width_(static_cast<std::size_t>(width)) {
   const auto variables = static_cast<std::size_t>(std::max(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
   rows_per_statement_ = std::clamp<std::size_t>(variables / width_, 1, kMostRowsPerStatement);
   values_.reserve(rows_per_statement_ * width_);
@@ -62,7 +64,7 @@ std::expected<sqlite3_stmt*, StoreError> RowBatch::statement_for(std::size_t row
   const bool full = rows == rows_per_statement_;
   if (full && full_) return full_.get();
   Statement& slot = full ? full_ : rest_;
-  const std::string sql = insert_sql(head_, width_, rows);
+  const std::string sql = insert_sql(table_and_columns_, width_, rows);
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
     return std::unexpected(sqlite_error(db_));

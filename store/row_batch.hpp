@@ -15,9 +15,10 @@ namespace elvarin::store {
 
 class RowBatch {
  public:
-  // `head` is "INSERT INTO {table} ({columns})" with `width` columns; it runs inside the caller's
-  // transaction on `db`, which must outlive the batch.
-  RowBatch(sqlite3* db, std::string head, int width);
+  // Rows for "{table} ({columns})", `width` columns, inserted inside the caller's transaction on `db`,
+  // which must outlive the batch. A row that breaks a constraint fails its statement without undoing
+  // the rows before it: the caller rolls the whole transaction back.
+  RowBatch(sqlite3* db, std::string table_and_columns, int width);
 
   // The values of the current row, in column order. Texts are copied.
   RowBatch& text(std::string_view text);
@@ -32,15 +33,15 @@ class RowBatch {
  private:
   struct Bound {
     enum class Kind { Null, Integer, Text } kind;
-    std::int64_t number = 0;    // Integer; for Text, the offset in texts_
-    std::size_t length = 0;     // Text
+    std::int64_t number = 0;  // Integer; for Text, the offset in texts_
+    std::size_t length = 0;   // Text
   };
 
   std::expected<sqlite3_stmt*, StoreError> statement_for(std::size_t rows);
   std::expected<void, StoreError> insert(std::size_t rows);
 
   sqlite3* db_;
-  std::string head_;
+  std::string table_and_columns_;
   std::size_t width_;
   std::size_t rows_per_statement_;
   std::vector<Bound> values_;

@@ -69,7 +69,9 @@ class OpSource {
       switch (pick(7)) {
         case 0: fields.insert_or_assign("title", title()); break;
         case 1: fields.insert_or_assign("kind", Value(std::string(pick(4) == 0 ? "note" : "task"))); break;
-        case 2: fields.insert_or_assign("planned_on", Value(std::string(pick(3) == 0 ? "2023-02-30" : "2024-01-01"))); break;
+        case 2:
+          fields.insert_or_assign("planned_on", Value(std::string(pick(3) == 0 ? "2023-02-30" : "2024-01-01")));
+          break;
         case 3: fields.insert_or_assign("binned", pick(2) == 0); break;
         case 4: fields.insert_or_assign("created_at", Value(std::int64_t{pick(50)})); break;
         case 5: fields.insert_or_assign("priority", Value(std::int64_t{1})); break;
@@ -132,10 +134,10 @@ store::Store fresh_store(bool in_memory) {
 
 Engine::Opened open(const testing::LibraryWriter& writer, bool in_memory, bool as_writer) {
   auto folder = std::make_unique<backends::LocalFolder>(writer.root());
-  auto opened = as_writer ? Engine::open_with_report(fresh_store(in_memory), std::move(folder),
-                                                     std::string(kOwnDevice), std::make_unique<FixedClock>())
-                          : Engine::open_read_only(fresh_store(in_memory), std::move(folder),
-                                                   std::make_unique<FixedClock>());
+  auto opened = as_writer
+                    ? Engine::open_with_report(fresh_store(in_memory), std::move(folder), std::string(kOwnDevice),
+                                               std::make_unique<FixedClock>())
+                    : Engine::open_read_only(fresh_store(in_memory), std::move(folder), std::make_unique<FixedClock>());
   if (!opened) throw std::runtime_error(opened.error().message());
   return std::move(*opened);
 }

@@ -103,8 +103,9 @@ class CallGenerator {
       auto [name, value] = entity == "item"         ? item_field()
                            : entity == "step"       ? step_field()
                            : entity == "attachment" ? attachment_field()
-                           : entity == "label"      ? std::pair<std::string, Value>{pick_of({"title", "colour"}), text()}
-                                                    : std::pair<std::string, Value>{"value", pick(4) == 0 ? Value(true) : text()};
+                           : entity == "label"
+                               ? std::pair<std::string, Value>{pick_of({"title", "colour"}), text()}
+                               : std::pair<std::string, Value>{"value", pick(4) == 0 ? Value(true) : text()};
       fields.insert_or_assign(std::move(name), std::move(value));
     }
     const std::string entity_id = entity == "setting" ? pick_of({"theme", "week_start"}) : id();
@@ -257,7 +258,8 @@ TEST(ReplayInMemory, AProjectionWithRowsIsReplayedOneOperationAtATime) {
 TEST(ReplayInMemory, ResetDuringTheReplayForgetsWhatItHeld) {
   Store store = testing::open_store();
   ASSERT_TRUE(store.begin_replay().has_value());
-  testing::apply_ops(store, testing::set_op("item", testing::id_text(9), testing::at(100), {{"title", std::string("tea")}}));
+  testing::apply_ops(store,
+                     testing::set_op("item", testing::id_text(9), testing::at(100), {{"title", std::string("tea")}}));
   ASSERT_TRUE(store.reset_projection().has_value());
   ASSERT_TRUE(store.finish_replay().has_value());
   EXPECT_EQ(testing::sql_value(store, "SELECT COUNT(*) FROM item"), "0");
