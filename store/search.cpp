@@ -81,6 +81,9 @@ std::expected<std::vector<Record>, StoreError> all_rows(Store::Connection& conne
 
 std::expected<std::vector<model::Item>, StoreError> items_matching(Store::Connection& connection,
                                                                    std::string_view query, std::uint64_t limit) {
+  // LIKE reads a pattern only up to a NUL byte, so it would find whatever precedes the NUL; no item is
+  // found for such a text rather than the wrong ones.
+  if (query.find('\0') != std::string_view::npos) return std::vector<model::Item>{};
   auto search = connection.query(search_sql());
   if (!search) return std::unexpected(search.error());
   search->bind(1, like_contains(query)).bind(2, capped(limit));

@@ -74,6 +74,9 @@ TEST_F(SearchTest, MatchesTheTextLiterally) {
       {"MILK", {"buy milk", "plain", "closed milk"}},
       {"ÉLAN", {}},
       {"éLAN", {"élan"}},
+      // SQLite's LIKE stops at a NUL byte, so such a text would match what precedes it.
+      {std::string("milk\0zz", 7), {}},
+      {std::string("\0", 1), {}},
       {"", {"50%", "500", "a_b", "axb", "back\\slash", "buy milk", "élan", "plain", "closed milk"}},
   };
   for (const Case& c : cases) EXPECT_EQ(titles(store.search_items(c.query, 100)), c.found) << c.query;
