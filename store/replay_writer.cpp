@@ -1,6 +1,7 @@
 #include "store/replay_writer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,12 +66,33 @@ std::expected<std::vector<SqlValue>, StoreError> seed_defaults(sqlite3* db, cons
   return defaults;
 }
 
+// The first 16 bytes of an id as two numbers that compare as the bytes do (zeros past its end).
+std::pair<std::uint64_t, std::uint64_t> leading_bytes(std::string_view id) {
+  std::uint64_t words[2] = {0, 0};
+  for (std::size_t i = 0; i < std::min<std::size_t>(id.size(), 16); ++i) {
+    words[i / 8] |= std::uint64_t{static_cast<unsigned char>(id[i])} << (8 * (7 - i % 8));
+  }
+  return {words[0], words[1]};
+}
+
+// The entries sorted by id. Most comparisons are settled by the leading bytes held in the sorted
+// array, so that sorting hundreds of thousands of entries does not chase every id through memory.
 template <class State>
 std::vector<std::pair<const std::string, State>*> in_id_order(StatesById<State>& states) {
-  std::vector<std::pair<const std::string, State>*> order;
-  order.reserve(states.size());
-  for (auto& entry : states) order.push_back(&entry);
-  std::ranges::sort(order, [](const auto* a, const auto* b) { return a->first < b->first; });
+  using Entry = std::pair<const std::string, State>;
+  struct Keyed {
+    std::pair<std::uint64_t, std::uint64_t> leading;
+    Entry* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(states.size());
+  for (Entry& entry : states) keyed.push_back({leading_bytes(entry.first), &entry});
+  std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
+    return a.leading != b.leading ? a.leading < b.leading : a.entry->first < b.entry->first;
+  });
+  std::vector<Entry*> order;
+  order.reserve(keyed.size());
+  for (const Keyed& k : keyed) order.push_back(k.entry);
   return order;
 }
 
@@ -106,8 +128,7 @@ class ReplayWriter {
     auto defaults = seed_defaults(db_, entity);
     if (!defaults) return std::unexpected(defaults.error());
     RowBatch rows(db_,
-                  std::string(entity.table) + " (" + std::string(entity.id_column) + ", " +
-                      column_list(entity) + ")",
+                  std::string(entity.table) + " (" + std::string(entity.id_column) + ", " + column_list(entity) + ")",
                   static_cast<int>(entity.columns.size() + 1));
 
     std::vector<const SqlValue*> values(entity.columns.size());
@@ -138,10 +159,8 @@ class ReplayWriter {
 
   std::expected<void, StoreError> write_links(const columns::Link& link, StatesById<LinkState>& states) {
     if (states.empty()) return {};
-    RowBatch pairs(
-        db_,
-        std::string(link.name) + " (" + std::string(link.left) + ", " + std::string(link.right) + ")",
-        2);
+    RowBatch pairs(db_, std::string(link.name) + " (" + std::string(link.left) + ", " + std::string(link.right) + ")",
+                   2);
     for (auto* entry : in_id_order(states)) {
       const std::string_view id = entry->first;
       const LinkState& state = entry->second;

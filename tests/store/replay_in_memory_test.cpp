@@ -255,6 +255,21 @@ TEST(ReplayInMemory, AProjectionWithRowsIsReplayedOneOperationAtATime) {
   EXPECT_EQ(testing::sql_value(store, "SELECT title || ' ' || note FROM item"), "tea green");
 }
 
+TEST(ReplayInMemory, AFailedWriteIsReturnedAndLeavesNoRow) {
+  Store store = testing::open_store();
+  ASSERT_TRUE(store.begin_replay().has_value());
+  testing::apply_ops(store,
+                     testing::set_op("item", testing::id_text(9), testing::at(100), {{"title", std::string("tea")}}));
+  testing::apply_ops(store,
+                     testing::set_op("step", testing::id_text(10), testing::at(100), {{"title", std::string("cup")}}));
+  testing::exec_sql(store, "DROP TABLE step");
+  auto finished = store.finish_replay();
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error().kind, StoreError::Kind::Sqlite);
+  EXPECT_EQ(testing::sql_value(store, "SELECT COUNT(*) FROM item"), "0");
+  EXPECT_EQ(testing::sql_value(store, "SELECT COUNT(*) FROM field_clock"), "0");
+}
+
 TEST(ReplayInMemory, ResetDuringTheReplayForgetsWhatItHeld) {
   Store store = testing::open_store();
   ASSERT_TRUE(store.begin_replay().has_value());
