@@ -127,11 +127,24 @@ Json server_entry(const fs::path& program, const fs::path& library) {
   return entry;
 }
 
+namespace {
+
+// The reader's description ends, for a lexing error, with the text it was reading ("; last read: '…'"):
+// in a harness configuration that may be a token or a key, which must not be shown on the terminal.
+std::string without_read_text(std::string description) {
+  const auto read_text = description.find("; last read: ");
+  if (read_text != std::string::npos) description.erase(read_text);
+  return description;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing, const Json& entry) {
   Json document = Json::object();
   if (existing && !trim_white_space(*existing).empty()) {
     auto parsed = read_json(*existing);
-    if (!parsed) return std::unexpected("le fichier n'est pas du JSON valide (" + parsed.error() + ") : je ne le modifie pas");
+    if (!parsed) return std::unexpected("le fichier n'est pas du JSON valide (" + without_read_text(parsed.error()) +
+                                  ") : je ne le modifie pas");
     if (!parsed->is_object()) return std::unexpected("le fichier n'est pas un objet JSON : je ne le modifie pas");
     document = std::move(*parsed);
   }
@@ -151,11 +164,27 @@ std::string codex_block(const fs::path& program, const fs::path& library) {
          "args = [" + toml_string("--library") + ", " + toml_string(path_text(library)) + "]\n";
 }
 
+// TOML forbids raw control characters other than the tab in a basic string: a path holding a line feed
+// would otherwise make the whole configuration unreadable for Codex.
 std::string toml_string(std::string_view text) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string quoted = "\"";
   for (const char c : text) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      quoted += "\\u00";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0x0F];
+    } else {
+      quoted += c;
+    }
   }
   quoted += '"';
   return quoted;

@@ -47,7 +47,8 @@ Json server_entry(const std::filesystem::path& program, const std::filesystem::p
 std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing, const Json& entry);
 // The [mcp_servers.elvarin] table with `command` and `args`, three lines each ending with a newline.
 std::string codex_block(const std::filesystem::path& program, const std::filesystem::path& library);
-// A TOML basic string: backslashes and double quotes escaped, nothing else.
+// A TOML basic string: backslashes, double quotes and the control characters TOML forbids (all but the
+// tab) escaped; everything else as it is.
 std::string toml_string(std::string_view text);
 // The existing text without its trailing white space, a blank line, then the block; the block alone
 // when there is no text or it is blank.

@@ -213,6 +213,14 @@ TEST(MergeJson, ParseErrorNamesThePlace) {
             "object key - unexpected '}'; expected string literal) : je ne le modifie pas");
 }
 
+TEST(MergeJson, ParseErrorNeverQuotesTheFile) {
+  // An unterminated string holding a token: the description says where, not what.
+  const auto merged = merge_json(R"({"env": {"TOKEN": "sk-live-1234)", kEntry);
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error().find("sk-live"), std::string::npos) << merged.error();
+  EXPECT_NE(merged.error().find("line 1, column"), std::string::npos) << merged.error();
+}
+
 TEST(CodexBlock, ThreeLinesOfTomlWithEscapedPaths) {
   EXPECT_EQ(codex_block("/opt/my \"tools\"/elvarin-mcp", R"(C:\Tâches)"),
             "[mcp_servers.elvarin]\n"
@@ -220,10 +228,11 @@ TEST(CodexBlock, ThreeLinesOfTomlWithEscapedPaths) {
             "args = [\"--library\", \"C:\\\\Tâches\"]\n");
 }
 
-TEST(TomlString, EscapesOnlyBackslashAndQuote) {
+TEST(TomlString, EscapesBackslashQuoteAndTheControlsTomlForbids) {
   EXPECT_EQ(toml_string(""), "\"\"");
   EXPECT_EQ(toml_string(R"(a\"b)"), R"("a\\\"b")");
   EXPECT_EQ(toml_string("tab\there 'é'"), "\"tab\there 'é'\"");
+  EXPECT_EQ(toml_string("line\nfeed\r\x01\x7f"), R"("line\nfeed\r\u0001\u007F")");
 }
 
 TEST(AppendCodex, OneBlankLineBeforeTheTable) {
