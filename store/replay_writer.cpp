@@ -56,6 +56,7 @@ std::expected<std::vector<SqlValue>, StoreError> seed_defaults(sqlite3* db, cons
     row.bind(1, kProbeId);
     auto stepped = row.step();
     if (!stepped) return std::unexpected(stepped.error());
+    if (!*stepped) return std::unexpected(StoreError{StoreError::Kind::Sqlite, "the seeded row is missing"});
     for (int column = 0; column < row.column_count(); ++column) {
       auto value = row.value(column);
       if (!value) return std::unexpected(value.error());
@@ -131,7 +132,6 @@ class ReplayWriter {
                   std::string(entity.table) + " (" + std::string(entity.id_column) + ", " + column_list(entity) + ")",
                   static_cast<int>(entity.columns.size() + 1));
 
-    std::vector<const SqlValue*> values(entity.columns.size());
     for (auto* entry : in_id_order(states)) {
       const std::string& id = entry->first;
       EntityState& state = entry->second;
@@ -139,22 +139,36 @@ class ReplayWriter {
         tombstones_.text(entity.name).text(id);
         if (auto added = add_clock(tombstones_, *state.tombstone); !added) return added;
       }
-      if (state.fields.empty()) continue;
-      for (std::size_t i = 0; i < values.size(); ++i) values[i] = &(*defaults)[i];
-      for (const FieldState& field : state.fields) {
-        values[static_cast<std::size_t>(field.column - entity.columns.data())] = &field.value;
-      }
-      rows.text(id);
-      for (const SqlValue* value : values) rows.value(*value);
-      if (auto added = rows.end_row(); !added) return added;
-
-      std::ranges::sort(state.fields, {}, [](const FieldState& field) { return field.column->name; });
-      for (const FieldState& field : state.fields) {
-        clocks_.text(entity.name).text(id).text(field.column->name);
-        if (auto added = add_clock(clocks_, field.clock); !added) return added;
-      }
+      if (state.fields.empty()) continue;  // deleted, and nothing written after the delete
+      if (auto added = add_row(rows, entity, *defaults, id, state); !added) return added;
+      if (auto added = add_field_clocks(entity, id, state); !added) return added;
     }
     return rows.flush();
+  }
+
+  // The whole row: the landed fields, the seed's defaults in the other columns.
+  std::expected<void, StoreError> add_row(RowBatch& rows, const columns::Entity& entity,
+                                          const std::vector<SqlValue>& defaults, std::string_view id,
+                                          const EntityState& state) {
+    row_values_.assign(entity.columns.size(), nullptr);
+    for (std::size_t i = 0; i < row_values_.size(); ++i) row_values_[i] = &defaults[i];
+    for (const FieldState& field : state.fields) {
+      row_values_[static_cast<std::size_t>(field.column - entity.columns.data())] = &field.value;
+    }
+    rows.text(id);
+    for (const SqlValue* value : row_values_) rows.value(*value);
+    return rows.end_row();
+  }
+
+  // By field name, the order of the clocks' key.
+  std::expected<void, StoreError> add_field_clocks(const columns::Entity& entity, std::string_view id,
+                                                   EntityState& state) {
+    std::ranges::sort(state.fields, {}, [](const FieldState& field) { return field.column->name; });
+    for (const FieldState& field : state.fields) {
+      clocks_.text(entity.name).text(id).text(field.column->name);
+      if (auto added = add_clock(clocks_, field.clock); !added) return added;
+    }
+    return {};
   }
 
   std::expected<void, StoreError> write_links(const columns::Link& link, StatesById<LinkState>& states) {
@@ -187,6 +201,7 @@ class ReplayWriter {
   ReplayState& state_;
   RowBatch clocks_;
   RowBatch tombstones_;
+  std::vector<const SqlValue*> row_values_;  // of the row being added, kept to spare an allocation per row
 };
 
 }  // namespace
