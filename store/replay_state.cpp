@@ -64,8 +64,7 @@ void ReplayState::apply(const sync::Op& op, ApplyStats& stats) {
 
 void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityState>& states, const sync::Op& op,
                             ApplyStats& stats) {
-  auto found = states.find(std::string_view(op.entity_id));
-  EntityState* state = found == states.end() ? nullptr : &found->second;
+  EntityState* state = states.find(op.entity_id);
   const std::optional<StoredClock> tombstone = state ? state->tombstone : std::nullopt;
   for (const auto& [field, value] : op.change.fields) {
     const columns::Column* column = entity.column(field);
@@ -89,7 +88,7 @@ void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityStat
     }
     // Only a field that lands creates the entity, as only it seeds the row.
     if (state == nullptr) {
-      state = &states.try_emplace(op.entity_id).first->second;
+      state = &states.find_or_add(op.entity_id);
       state->fields.reserve(op.change.fields.size());  // an entity is mostly created whole
     }
     if (held) {
@@ -103,7 +102,7 @@ void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityStat
 }
 
 void ReplayState::apply_delete(StatesById<EntityState>& states, const sync::Op& op, ApplyStats& stats) {
-  EntityState& state = states.try_emplace(op.entity_id).first->second;
+  EntityState& state = states.find_or_add(op.entity_id);
   if (state.tombstone && !is_newer(op.hlc, *state.tombstone)) {
     ++stats.stale;
     return;
@@ -128,13 +127,12 @@ void ReplayState::apply_link(StatesById<LinkState>& states, const sync::Op& op, 
       ++stats.invalid;
       continue;
     }
-    auto found = states.find(std::string_view(op.entity_id));
-    if (found != states.end() && !is_newer(op.hlc, found->second.clock)) {
+    const LinkState* held = states.find(op.entity_id);
+    if (held && !is_newer(op.hlc, held->clock)) {
       ++stats.stale;
       continue;
     }
-    if (found == states.end()) found = states.try_emplace(op.entity_id).first;
-    found->second = {stored(op.hlc), *linked};
+    states.find_or_add(op.entity_id) = {stored(op.hlc), *linked};
     ++stats.applied;
   }
 }

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "store/columns.hpp"
 #include "store/connection.hpp"
+#include "store/states_by_id.hpp"
 #include "store/store.hpp"
 #include "sync/journal.hpp"
 
@@ -42,14 +42,6 @@ struct LinkState {
   bool on = false;
 };
 
-// Transparent hashing, so that looking an id up never copies it.
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
-template <class State>
-using StatesById = std::unordered_map<std::string, State, IdHash, std::equal_to<>>;
-
 class ReplayState {
  public:
   // Applies `op` exactly as apply_op would, counting its changes alike: the same checks in the same
@@ -76,7 +68,7 @@ class ReplayState {
   std::vector<StatesById<EntityState>> entities_ = std::vector<StatesById<EntityState>>(columns::entities().size());
   std::vector<StatesById<LinkState>> links_ = std::vector<StatesById<LinkState>>(columns::links().size());
   std::vector<std::string> devices_;
-  std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> device_index_;
+  std::map<std::string, std::uint32_t, std::less<>> device_index_;
   std::uint32_t last_device_ = 0;  // of the clock stored last
 };
 

@@ -79,17 +79,17 @@ std::pair<std::uint64_t, std::uint64_t> leading_bytes(std::string_view id) {
 // The entries sorted by id. Most comparisons are settled by the leading bytes held in the sorted
 // array, so that sorting hundreds of thousands of entries does not chase every id through memory.
 template <class State>
-std::vector<std::pair<const std::string, State>*> in_id_order(StatesById<State>& states) {
-  using Entry = std::pair<const std::string, State>;
+std::vector<typename StatesById<State>::Entry*> in_id_order(StatesById<State>& states) {
+  using Entry = typename StatesById<State>::Entry;
   struct Keyed {
     std::pair<std::uint64_t, std::uint64_t> leading;
     Entry* entry;
   };
   std::vector<Keyed> keyed;
-  keyed.reserve(states.size());
-  for (Entry& entry : states) keyed.push_back({leading_bytes(entry.first), &entry});
+  keyed.reserve(states.entries().size());
+  for (Entry& entry : states.entries()) keyed.push_back({leading_bytes(entry.id), &entry});
   std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
-    return a.leading != b.leading ? a.leading < b.leading : a.entry->first < b.entry->first;
+    return a.leading != b.leading ? a.leading < b.leading : a.entry->id < b.entry->id;
   });
   std::vector<Entry*> order;
   order.reserve(keyed.size());
@@ -133,8 +133,8 @@ class ReplayWriter {
                   static_cast<int>(entity.columns.size() + 1));
 
     for (auto* entry : in_id_order(states)) {
-      const std::string& id = entry->first;
-      EntityState& state = entry->second;
+      const std::string& id = entry->id;
+      EntityState& state = entry->state;
       if (state.tombstone) {
         tombstones_.text(entity.name).text(id);
         if (auto added = add_clock(tombstones_, *state.tombstone); !added) return added;
@@ -176,8 +176,8 @@ class ReplayWriter {
     RowBatch pairs(db_, std::string(link.name) + " (" + std::string(link.left) + ", " + std::string(link.right) + ")",
                    2);
     for (auto* entry : in_id_order(states)) {
-      const std::string_view id = entry->first;
-      const LinkState& state = entry->second;
+      const std::string_view id = entry->id;
+      const LinkState& state = entry->state;
       if (state.on) {
         const std::size_t colon = id.find(':');
         pairs.text(id.substr(0, colon)).text(id.substr(colon + 1));
