@@ -47,38 +47,28 @@ class Fields {
   void clear() { fields_.clear(); }
   void reserve(std::size_t count) { fields_.reserve(count); }
 
-  iterator find(std::string_view name) {
-    auto at = lower_bound(name);
-    return at != end() && at->first == name ? at : end();
-  }
-  const_iterator find(std::string_view name) const {
-    auto at = const_cast<Fields*>(this)->lower_bound(name);
-    return at != fields_.end() && at->first == name ? const_iterator(at) : end();
-  }
+  iterator find(std::string_view name) { return found_in(fields_, name); }
+  const_iterator find(std::string_view name) const { return found_in(fields_, name); }
   bool contains(std::string_view name) const { return find(name) != end(); }
   std::size_t count(std::string_view name) const { return contains(name) ? 1 : 0; }
 
   // Throws std::out_of_range when there is no such field, as a map does.
-  Value& at(std::string_view name) {
-    auto found = find(name);
-    if (found == end()) throw std::out_of_range("no field " + std::string(name));
-    return found->second;
-  }
-  const Value& at(std::string_view name) const { return const_cast<Fields*>(this)->at(name); }
+  Value& at(std::string_view name) { return value_in(fields_, name); }
+  const Value& at(std::string_view name) const { return value_in(fields_, name); }
   // The field's value, null when it is added.
   Value& operator[](std::string_view name) { return emplace(name, nullptr).first->second; }
 
   // Adds the field, or leaves a field of that name as it is.
   template <class V>
   std::pair<iterator, bool> emplace(std::string_view name, V&& value) {
-    auto at = lower_bound(name);
+    auto at = lower_bound_in(fields_, name);
     if (at != end() && at->first == name) return {at, false};
     return {fields_.emplace(at, std::string(name), Value(std::forward<V>(value))), true};
   }
   // Adds the field, or replaces the value of a field of that name.
   template <class V>
   std::pair<iterator, bool> insert_or_assign(std::string name, V&& value) {
-    auto at = lower_bound(name);
+    auto at = lower_bound_in(fields_, name);
     if (at != end() && at->first == name) {
       at->second = std::forward<V>(value);
       return {at, false};
@@ -97,10 +87,22 @@ class Fields {
 
  private:
   // Fields mostly arrive in order, as journal lines write them: the end is tried first.
-  iterator lower_bound(std::string_view name) {
-    if (fields_.empty() || fields_.back().first < name) return fields_.end();
-    return std::ranges::lower_bound(fields_, name, {},
+  template <class Vector>
+  static auto lower_bound_in(Vector& fields, std::string_view name) -> decltype(fields.begin()) {
+    if (fields.empty() || fields.back().first < name) return fields.end();
+    return std::ranges::lower_bound(fields, name, {},
                                     [](const value_type& field) { return std::string_view(field.first); });
+  }
+  template <class Vector>
+  static auto found_in(Vector& fields, std::string_view name) -> decltype(fields.begin()) {
+    auto at = lower_bound_in(fields, name);
+    return at != fields.end() && at->first == name ? at : fields.end();
+  }
+  template <class Vector>
+  static auto value_in(Vector& fields, std::string_view name) -> decltype((fields.begin()->second)) {
+    auto found = found_in(fields, name);
+    if (found == fields.end()) throw std::out_of_range("no field " + std::string(name));
+    return found->second;
   }
 
   std::vector<value_type> fields_;
