@@ -10,6 +10,7 @@
 #include "engine/engine.hpp"
 #include "mcp/access.hpp"
 #include "mcp/json_text.hpp"
+#include "mcp/tools.hpp"
 
 namespace elvarin::mcp {
 
@@ -42,6 +43,7 @@ class Server {
   std::optional<WriterSlot> writer_;
   AccessCheck access_;
   engine::Engine engine_;
+  KeptResults read_results_;
 };
 
 // The result of `initialize`: the client's protocol version when it is one we speak, else our newest;

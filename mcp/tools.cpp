@@ -51,6 +51,27 @@ Json call(engine::Engine& engine, std::string_view name, const Json& arguments) 
   return success(*outcome);
 }
 
+Json KeptResults::call(engine::Engine& engine, std::string_view name, const Json& arguments) {
+  if (is_write(name)) return mcp::call(engine, name, arguments);
+  // Bounds what a long session of varied questions keeps; a library at rest is asked few of them.
+  constexpr std::size_t kMostKept = 64;
+  constexpr std::uint64_t kDayMs = 86'400'000;
+  const std::uint64_t version = engine.store().version();
+  const std::uint64_t day = engine.now_ms() / kDayMs;
+  if (version != version_ || day != day_ || results_.size() >= kMostKept) {
+    results_.clear();
+    version_ = version;
+    day_ = day;
+  }
+  std::string key(name);
+  key += '\n';
+  key += write_compact(arguments);
+  if (auto kept = results_.find(key); kept != results_.end()) return kept->second;
+  Json result = mcp::call(engine, name, arguments);
+  if (!result.value("isError", true)) results_.emplace(std::move(key), result);
+  return result;
+}
+
 Json success(const Json& value) {
   return {{"content", Json::array({{{"type", "text"}, {"text", write_compact(value)}}})}, {"isError", false}};
 }

@@ -2,6 +2,9 @@
 // problem is never a protocol error: it is a result with `isError` true and one line of English.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "engine/engine.hpp"
@@ -18,6 +21,19 @@ bool is_write(std::string_view name);
 
 // Runs a tool over the engine's projection (and, for a write tool, one engine call).
 Json call(engine::Engine& engine, std::string_view name, const Json& arguments);
+
+// Results of the read tools kept while the projection and the current UTC day stay the same, so an
+// agent that asks again after a catch-up that found nothing new is answered without building the
+// answer again. Write tools always run. Failures are never kept.
+class KeptResults {
+ public:
+  Json call(engine::Engine& engine, std::string_view name, const Json& arguments);
+
+ private:
+  std::uint64_t version_ = 0;
+  std::uint64_t day_ = 0;
+  std::map<std::string, Json, std::less<>> results_;  // by tool name and compact arguments
+};
 
 // Tool results: one text part and `isError`.
 Json success(const Json& value);

@@ -24,6 +24,7 @@ std::size_t rows_in(const Answers::Answer& answer) {
 void Answers::forget() {
   answers_.clear();
   kept_rows_ = 0;
+  ++epoch_;
 }
 
 // Every write of the store, a rolled back one included, adds to the connection's count of changed rows.

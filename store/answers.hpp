@@ -51,6 +51,12 @@ class Answers {
   // For changes that no row count shows, such as a table dropped by a test through the raw handle.
   void forget();
 
+  // Moves on every time the kept answers are forgotten: equal epochs mean that no row changed between.
+  std::uint64_t epoch(sqlite3* db) {
+    forget_if_changed(db);
+    return epoch_;
+  }
+
  private:
   void forget_if_changed(sqlite3* db);
   void keep(std::pair<Question, std::string> key, Answer answer);
@@ -58,6 +64,7 @@ class Answers {
   std::int64_t changes_ = -1;  // sqlite3_total_changes64 when the kept answers were taken
   std::map<std::pair<Question, std::string>, Answer> answers_;
   std::size_t kept_rows_ = 0;  // items, labels and areas held, to bound the memory answers take
+  std::uint64_t epoch_ = 0;
 };
 
 }  // namespace elvarin::store

@@ -105,6 +105,8 @@ std::expected<std::uint64_t, StoreError> Store::cursor(std::string_view device, 
                                                     [&] { return stored_cursor(connection, device, segment); });
 }
 
+std::uint64_t Store::version() const { return connection_->answers.epoch(connection_->db.get()); }
+
 std::expected<std::uint64_t, StoreError> Store::size_bytes() const {
   auto pages = single_integer(*connection_, kPageCount);
   if (!pages) return std::unexpected(pages.error());

@@ -175,6 +175,9 @@ class Store {
   std::expected<std::string, StoreError> dump() const;
   // page_count * page_size of the database.
   std::expected<std::uint64_t, StoreError> size_bytes() const;
+  // A number that moves whenever a row may have changed: two equal versions mean that every query
+  // answers the same, so callers may keep what they built from the answers.
+  std::uint64_t version() const;
 
   struct Connection;  // the SQLite handle and its kept statements
 

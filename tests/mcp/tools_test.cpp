@@ -171,3 +171,29 @@ TEST(ToolCall, ArgumentsNoToolReadsAreIgnored) {
 
 }  // namespace
 }  // namespace elvarin::mcp
+
+namespace elvarin::mcp {
+namespace {
+
+TEST(KeptResults, ReadAnswersStandUntilTheProjectionChanges) {
+  ToolLibrary library;
+  library.app().task({.title = "first"});
+  KeptResults kept;
+  const Json arguments = {{"view", "inbox"}};
+  const auto inbox_total = [&] { return result_value(kept.call(library.engine(), "list_view", arguments))["total"]; };
+
+  EXPECT_EQ(inbox_total(), 1);
+  EXPECT_EQ(inbox_total(), 1) << "asked again over the same projection";
+  library.app().task({.title = "second"});
+  EXPECT_EQ(inbox_total(), 2) << "another device wrote in between";
+  // A write tool always runs, and what it changed is read afresh.
+  result_value(kept.call(library.engine(), "create_item", {{"title", "third"}}));
+  EXPECT_EQ(inbox_total(), 3);
+  // A failure is answered again, never kept.
+  const Json too_short = {{"id", "abc"}};
+  EXPECT_EQ(result_error(kept.call(library.engine(), "get_item", too_short)), "id too short: give at least 6 characters");
+  EXPECT_EQ(result_error(kept.call(library.engine(), "get_item", too_short)), "id too short: give at least 6 characters");
+}
+
+}  // namespace
+}  // namespace elvarin::mcp
