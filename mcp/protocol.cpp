@@ -124,7 +124,7 @@ Json Server::tool_result(const std::string& name, const Json& arguments) {
   if (auto synced = engine_.sync(); !synced) {
     return failure("cannot read the library: " + synced.error().message());
   }
-  return call(engine_, name, arguments);
+  return read_results_.call(engine_, name, arguments);
 }
 
 Json initialize(const Json& params, bool writable) {
