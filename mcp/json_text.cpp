@@ -1,51 +1,14 @@
 #include "mcp/json_text.hpp"
 
+#include <charconv>
 #include <optional>
+
+#include "model/text.hpp"
 
 namespace elvarin::mcp {
 namespace {
 
-constexpr int kCompact = -1;
 constexpr int kPrettyIndent = 2;
-
-bool in_range(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
-
-// The offset of the first byte of the first ill-formed UTF-8 sequence (overlong forms, surrogates and
-// code points past U+10FFFF included), or nothing when the whole text is well-formed.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t length = 0;
-    // Bounds of the second byte; the ones after it are always 80..BF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (in_range(lead, 0xC2, 0xDF)) {
-      length = 2;
-    } else if (in_range(lead, 0xE0, 0xEF)) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (in_range(lead, 0xF0, 0xF4)) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return at;
-    }
-    if (at + length > text.size()) return at;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[at + k]);
-      if (k == 1 ? !in_range(byte, low, high) : !in_range(byte, 0x80, 0xBF)) return at;
-    }
-    at += length;
-  }
-  return std::nullopt;
-}
 
 // The offset of the first bracket that opens a level deeper than kMaxNesting, outside strings.
 std::optional<std::size_t> first_too_deep(std::string_view text) {
@@ -81,10 +44,81 @@ std::string without_exception_tag(std::string_view what) {
   return std::string(what);
 }
 
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of bytes written as they are
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(plain, at - plain));
+    plain = at + 1;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
+}
+
+void append_text(std::string& out, const std::string& text) {
+  if (model::first_invalid_utf8(text)) {
+    append_escaped(out, model::replace_invalid_utf8(text));
+  } else {
+    append_escaped(out, text);
+  }
+}
+
+// Answers of read tools run to tens of kilobytes of text and are written twice (the tool's value, then
+// the response around it), so this writer copies runs of plain bytes whole instead of checking each one.
+void append_compact(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_text(out, key);
+        out.push_back(':');
+        append_compact(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::string:
+      append_text(out, value.get_ref<const std::string&>());
+      break;
+    default:  // null, booleans and numbers, in the library's own number format
+      out += value.dump();
+  }
+}
+
 }  // namespace
 
 std::expected<Json, std::string> read_json(std::string_view text) {
-  if (const auto at = first_invalid_utf8(text)) {
+  if (const auto at = model::first_invalid_utf8(text)) {
     return std::unexpected("the text is not valid UTF-8 at byte " + std::to_string(*at + 1));
   }
   if (const auto at = first_too_deep(text)) {
@@ -100,7 +134,9 @@ std::expected<Json, std::string> read_json(std::string_view text) {
 }
 
 std::string write_compact(const Json& value) {
-  return value.dump(kCompact, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  append_compact(out, value);
+  return out;
 }
 
 std::string write_pretty(const Json& value) {

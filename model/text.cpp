@@ -42,14 +42,17 @@ Sequence next_sequence(std::string_view bytes) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const Sequence sequence = next_sequence(bytes);
-    if (!sequence.valid) return false;
-    bytes.remove_prefix(sequence.length);
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Sequence sequence = next_sequence(bytes.substr(at));
+    if (!sequence.valid) return at;
+    at += sequence.length;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
 
 std::string replace_invalid_utf8(std::string_view bytes) {
   std::string text;

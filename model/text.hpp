@@ -3,10 +3,16 @@
 // in which messages show a text that may hold quotes or invisible characters.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace elvarin::model {
+
+// The offset of the first byte of the first ill-formed sequence, or nothing when the bytes are
+// well-formed UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

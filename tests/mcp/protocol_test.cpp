@@ -188,6 +188,9 @@ TEST(JsonWriting, CompactSortedByBytesRawUnicodeAndRepairedUtf8) {
   const Json value = {{"b", "é\u2028"}, {"a", "\x01\"\\/"}, {"B", {1, nullptr}}, {"\xc3\xa9", true}};
   EXPECT_EQ(write_compact(value), "{\"B\":[1,null],\"a\":\"\\u0001\\\"\\\\/\",\"b\":\"é\u2028\",\"é\":true}");
   EXPECT_EQ(write_compact(Json("a\xff" "b")), "\"a\xef\xbf\xbd" "b\"");
+  EXPECT_EQ(write_compact(Json("\b\f\n\r\t\x1f\x7f")), R"("\b\f\n\r\t\u001f)" "\x7f\"");
+  EXPECT_EQ(write_compact(Json::array({-3, 18446744073709551615u, 1.5, false, Json::object(), Json::array()})),
+            "[-3,18446744073709551615,1.5,false,{},[]]");
 }
 
 TEST_F(ServerTest, InitializeNegotiatesTheProtocolVersion) {
