@@ -12,7 +12,7 @@
 #include "app/registration.hpp"
 #include "mcp/setup.hpp"
 #include "mcp/unicode_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
 
 namespace elvarin::app {
 namespace {

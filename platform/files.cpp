@@ -1,0 +1,110 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "platform/descriptors.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace elvarin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kNewFileMode = 0666;  // reduced by the umask
+constexpr std::size_t kMinReadBuffer = 4096;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Everything from `offset` to the end of the file, however far the file has grown meanwhile.
+std::expected<std::string, std::error_code> read_rest(int fd, std::uint64_t offset) {
+  // No file reaches past the largest offset the system can express.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::string();
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(last_error());
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  // One byte more than expected, so that reaching the end does not need a larger buffer.
+  const std::uint64_t expected = size > offset ? size - offset + 1 : 0;
+  std::string content(std::max<std::size_t>(expected, kMinReadBuffer), '\0');
+  std::size_t length = 0;
+  while (true) {
+    if (length == content.size()) content.resize(2 * content.size());
+    const ssize_t got =
+        ::pread(fd, content.data() + length, content.size() - length, static_cast<off_t>(offset + length));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  content.resize(length);
+  return content;
+}
+
+std::expected<void, std::error_code> write_flush_rename(const fs::path& target, const fs::path& temporary,
+                                                        std::string_view bytes, std::optional<fs::perms> permissions) {
+  const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+  if (!fd) return std::unexpected(last_error());
+  // The mode given at creation is reduced by the umask, and an existing temporary file keeps its own.
+  if (permissions && ::fchmod(fd.get(), static_cast<mode_t>(*permissions & fs::perms::mask)) != 0) {
+    return std::unexpected(last_error());
+  }
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (auto error = full_fsync(fd.get())) return std::unexpected(error);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+}  // namespace
+
+std::error_code full_fsync(int fd) {
+#if defined(__APPLE__)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+  // Some file systems (network shares) do not support it; fsync is the best they offer.
+#endif
+  if (::fsync(fd) == 0) return {};
+  return last_error();
+}
+
+std::error_code sync_directory(const fs::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_error();
+  std::error_code error = full_fsync(fd.get());
+  if (error == std::errc::invalid_argument) error.clear();
+  return error;
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t offset) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return read_rest(fd.get(), offset);
+}
+
+std::expected<Appended, std::error_code> append_to_file(const fs::path& path, std::string_view bytes) {
+  // O_APPEND puts every write at the current end, even after another process has appended.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  const bool created = !fd && errno == ENOENT;
+  if (created) fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode));
+  if (!fd) return std::unexpected(last_error());
+  if (auto written = write_all(fd.get(), bytes); !written) return std::unexpected(written.error());
+  if (auto error = full_fsync(fd.get())) return std::unexpected(error);
+  return created ? Appended::Created : Appended::ToExisting;
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& target, const fs::path& temporary,
+                                                  std::string_view bytes, std::optional<fs::perms> permissions) {
+  auto replaced = write_flush_rename(target, temporary, bytes, permissions);
+  if (!replaced) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  }
+  return replaced;
+}
+
+}  // namespace elvarin::platform

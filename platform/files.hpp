@@ -1,0 +1,42 @@
+// Files as the rest of the program uses them: read whole, appended to, replaced durably, flushed to
+// stable storage. Errors are the operating system's error codes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace elvarin::platform {
+
+// Flushes a file's data to stable storage: F_FULLFSYNC on macOS (a plain fsync there only reaches the
+// drive's cache), fsync elsewhere.
+std::error_code full_fsync(int fd);
+
+// Puts a folder's entries (a file just created or renamed into it) on stable storage. A file system
+// that cannot sync a folder is not an error: its entries are as durable as they get.
+std::error_code sync_directory(const std::filesystem::path& folder);
+
+// The file's bytes from `offset` to its end, however far the file grows while it is read; empty when
+// `offset` is at or past the end. A folder fails with is_a_directory.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::uint64_t offset = 0);
+
+enum class Appended { ToExisting, Created };
+
+// Writes `bytes` at the file's end, after whatever another process appended meanwhile, creating the
+// file (not its folder) when it is missing, and flushes it to stable storage. Says whether the file was
+// created: its folder entry is then not yet durable (sync_directory).
+std::expected<Appended, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaces `target` so that a crash leaves either the old file or the new one whole: writes `bytes` to
+// `temporary` (beside the target, on the same file system), with `permissions` when given (otherwise
+// the umask's), flushes it, and renames it over `target`. When a step fails the temporary file is
+// removed and the target is untouched. The folder's entry is not synced: call sync_directory after.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temporary, std::string_view bytes,
+                                                  std::optional<std::filesystem::perms> permissions = std::nullopt);
+
+}  // namespace elvarin::platform
