@@ -8,7 +8,7 @@
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
 #include "mcp/access.hpp"
-#include "mcp/setup.hpp"
+#include "harness/setup.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::app {
@@ -33,14 +33,14 @@ std::string writer_line(const std::filesystem::path& library) {
   return "Écriture : emplacement libre (appareil « " + slot->device() + " »).";
 }
 
-std::string_view harness_status(const mcp::Harness& harness) {
-  if (!mcp::is_installed(harness)) return "non installé";
-  if (mcp::is_registered(harness)) return "Elvarin est inscrit";
+std::string_view harness_status(const harness::Harness& harness) {
+  if (!harness::is_installed(harness)) return "non installé";
+  if (harness::is_registered(harness)) return "Elvarin est inscrit";
   return "installé, Elvarin pas encore inscrit (lancez `elvarin-mcp setup`)";
 }
 
 // Two spaces, the name padded to its column (the names are ASCII, so bytes are characters), the status.
-std::string harness_line(const mcp::Harness& harness) {
+std::string harness_line(const harness::Harness& harness) {
   std::string line = "  " + harness.name;
   if (harness.name.size() < kNameColumn) line.append(kNameColumn - harness.name.size(), ' ');
   return line + " " + std::string(harness_status(harness));
@@ -49,7 +49,7 @@ std::string harness_line(const mcp::Harness& harness) {
 }  // namespace
 
 std::expected<void, std::string> run_doctor(const std::filesystem::path& library) {
-  std::cout << "Bibliothèque : " << mcp::path_text(library) << "\n";
+  std::cout << "Bibliothèque : " << harness::path_text(library) << "\n";
   const mcp::AccessResult access = mcp::check_library_access(library);
   std::cout << rights_line(access) << "\n";
 
@@ -62,9 +62,9 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
   std::cout << writer_line(library) << "\n";
 
   std::cout << "Harnais :\n";
-  const auto known = mcp::harnesses();
+  const auto known = harness::harnesses();
   if (!known) return std::unexpected(known.error());
-  for (const mcp::Harness& harness : *known) std::cout << harness_line(harness) << "\n";
+  for (const harness::Harness& harness : *known) std::cout << harness_line(harness) << "\n";
 
   if (!access) std::cout << "\n" << kWillRefuse << "\n";
   return {};

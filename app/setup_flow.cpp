@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/registration.hpp"
-#include "mcp/setup.hpp"
+#include "harness/registration.hpp"
+#include "harness/setup.hpp"
 #include "mcp/unicode_text.hpp"
 #include "platform/environment.hpp"
 
@@ -39,27 +39,27 @@ std::expected<fs::path, std::string> program_path(const std::optional<fs::path>&
   std::error_code error;
   const fs::path canonical = fs::canonical(*executable, error);
   if (error) return std::unexpected(error.message());
-  return mcp::strip_verbatim(canonical);
+  return harness::strip_verbatim(canonical);
 }
 
 std::expected<fs::path, std::string> library_path(const fs::path& library) {
   std::error_code error;
   const fs::path canonical = fs::canonical(library, error);
   if (error) return std::unexpected(error.message());
-  return mcp::strip_verbatim(canonical);
+  return harness::strip_verbatim(canonical);
 }
 
-std::vector<mcp::Harness> installed(const std::vector<mcp::Harness>& known) {
-  std::vector<mcp::Harness> found;
-  for (const mcp::Harness& harness : known) {
-    if (mcp::is_installed(harness)) found.push_back(harness);
+std::vector<harness::Harness> installed(const std::vector<harness::Harness>& known) {
+  std::vector<harness::Harness> found;
+  for (const harness::Harness& harness : known) {
+    if (harness::is_installed(harness)) found.push_back(harness);
   }
   return found;
 }
 
-std::string question(const mcp::Harness& harness) {
-  return harness.name + " : " + (mcp::is_registered(harness) ? "mettre à jour" : "ajouter") + " « " +
-         std::string(mcp::kServerName) + " » ?";
+std::string question(const harness::Harness& harness) {
+  return harness.name + " : " + (harness::is_registered(harness) ? "mettre à jour" : "ajouter") + " « " +
+         std::string(harness::kServerName) + " » ?";
 }
 
 // Asks on the terminal. Return and the end of input accept; a read error or any other answer declines.
@@ -89,22 +89,22 @@ std::expected<void, std::string> run_setup(const fs::path& library, const SetupO
   if (!program) return std::unexpected(program.error());
   const auto folder = library_path(library);
   if (!folder) return std::unexpected(folder.error());
-  std::cout << "Serveur : " << mcp::path_text(*program) << "\n";
-  std::cout << "Bibliothèque : " << mcp::path_text(*folder) << "\n";
+  std::cout << "Serveur : " << harness::path_text(*program) << "\n";
+  std::cout << "Bibliothèque : " << harness::path_text(*folder) << "\n";
   const mcp::AccessResult access = mcp::check_library_access(*folder);
   std::cout << rights_line(access) << "\n\n";
 
   if (!options.yes && !options.dry_run && ::isatty(STDIN_FILENO) == 0) return std::unexpected(std::string(kNoTerminal));
-  const auto known = mcp::harnesses();
+  const auto known = harness::harnesses();
   if (!known) return std::unexpected(known.error());
-  const std::vector<mcp::Harness> found = installed(*known);
+  const std::vector<harness::Harness> found = installed(*known);
   if (found.empty()) {
-    std::cout << kNoHarness << "\n\n" << mcp::generic_snippet(*program, *folder) << "\n";
+    std::cout << kNoHarness << "\n\n" << harness::generic_snippet(*program, *folder) << "\n";
     return {};
   }
 
   std::vector<std::string> registered;
-  for (const mcp::Harness& harness : found) {
+  for (const harness::Harness& harness : found) {
     const std::string asked = question(harness);
     if (options.dry_run) {
       std::cout << asked << kSimulated << "\n";
@@ -114,7 +114,7 @@ std::expected<void, std::string> run_setup(const fs::path& library, const SetupO
       std::cout << kSkipped << "\n";
       continue;
     }
-    const auto outcome = register_harness(harness, *program, *folder);
+    const auto outcome = harness::register_harness(harness, *program, *folder);
     if (outcome) {
       std::cout << "  " << harness.name << " : fait" << *outcome << "\n";
       registered.push_back(harness.name);

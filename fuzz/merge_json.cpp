@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "fuzz/invariant.hpp"
-#include "mcp/setup.hpp"
+#include "harness/setup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace elvarin::mcp;
+  using namespace elvarin::harness;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)codex_has_entry(text);
   (void)json_has_entry(text);

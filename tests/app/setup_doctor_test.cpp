@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp/access.hpp"
-#include "mcp/setup.hpp"
+#include "harness/setup.hpp"
 #include "tests/app/child_process.hpp"
 #include "tests/support/library_writer.hpp"
 
@@ -112,9 +112,9 @@ class Flows : public ::testing::Test {
     return "Serveur : " + std::string(kProgram) + "\nBibliothèque : " + library_text() + "\n" + std::string(rights) +
            "\n";
   }
-  fs::path config(std::size_t harness) const { return mcp::known_harnesses(home())[harness].config_path; }
-  void install(std::size_t harness) const { fs::create_directories(mcp::known_harnesses(home())[harness].app_dir); }
-  std::string entry_json() const { return mcp::merge_json(std::nullopt, mcp::server_entry(kProgram, library_text())).value(); }
+  fs::path config(std::size_t harness) const { return harness::known_harnesses(home())[harness].config_path; }
+  void install(std::size_t harness) const { fs::create_directories(harness::known_harnesses(home())[harness].app_dir); }
+  std::string entry_json() const { return harness::merge_json(std::nullopt, harness::server_entry(kProgram, library_text())).value(); }
 
   fs::path lock_folder() const { return home() / "Library" / "Application Support" / "Elvarin"; }
 
@@ -140,7 +140,7 @@ TEST_F(Flows, SetupWithoutHarnessPrintsTheSnippetOnly) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, header(kNotActivated) + "\n" +
                          "Aucun harnais connu n'a été trouvé sur cette machine. Configuration à copier :\n\n" +
-                         mcp::generic_snippet(kProgram, library_text()) + "\n");
+                         harness::generic_snippet(kProgram, library_text()) + "\n");
 }
 
 TEST_F(Flows, DryRunAsksNothingAndWritesNothing) {
@@ -193,12 +193,12 @@ TEST_F(Flows, YesRegistersEveryKind) {
   EXPECT_EQ(read_text(config(kClaudeDesktop)), entry_json());
   EXPECT_FALSE(fs::exists(config(kClaudeDesktop).string() + ".avant-elvarin"));
   EXPECT_FALSE(fs::exists(config(kCursor).string() + ".avant-elvarin"));
-  EXPECT_TRUE(mcp::json_has_entry(read_text(config(kWindsurf))));
+  EXPECT_TRUE(harness::json_has_entry(read_text(config(kWindsurf))));
   EXPECT_NE(read_text(config(kWindsurf)).find("\"other\""), std::string::npos);
   EXPECT_EQ(read_text(windsurf_backup), windsurf_before);
   EXPECT_EQ(read_text(config(kGemini)), gemini_before);
   EXPECT_FALSE(fs::exists(config(kGemini).string() + ".avant-elvarin"));
-  EXPECT_EQ(read_text(config(kCodex)), "model = \"o3\"\n\n" + mcp::codex_block(kProgram, library_text()));
+  EXPECT_EQ(read_text(config(kCodex)), "model = \"o3\"\n\n" + harness::codex_block(kProgram, library_text()));
   EXPECT_EQ(read_text(codex_backup), "model = \"o3\"");
   // each argument reaches claude whole: no shell splits the paths
   EXPECT_EQ(read_text(claude_log()), "<mcp><remove><elvarin><--scope><user>\n"
@@ -208,7 +208,7 @@ TEST_F(Flows, YesRegistersEveryKind) {
 
 TEST_F(Flows, CodexEntryUpToDateOrInTheWay) {
   writer().write_access(true, false);
-  const std::string current = "# mine\n\n" + mcp::codex_block(kProgram, library_text()) + "\n[other]\n";
+  const std::string current = "# mine\n\n" + harness::codex_block(kProgram, library_text()) + "\n[other]\n";
   write_text(config(kCodex), current);
   Finished run = setup({"--yes"});
   EXPECT_NE(run.out.find("  Codex : fait (déjà à jour)\n"), std::string::npos) << run.out;
@@ -236,7 +236,7 @@ TEST_F(Flows, ConfigurationNotInUtf8IsKeptWhole) {
   const Finished run = setup({"--yes"});
   EXPECT_NE(run.out.find("  Cursor : ÉCHEC, le fichier n'est pas du JSON valide ("), std::string::npos) << run.out;
   EXPECT_EQ(read_text(config(kCursor)), cursor_before);
-  EXPECT_EQ(read_text(config(kCodex)), "# caf\xe9\n\n" + mcp::codex_block(kProgram, library_text()));
+  EXPECT_EQ(read_text(config(kCodex)), "# caf\xe9\n\n" + harness::codex_block(kProgram, library_text()));
 }
 
 TEST_F(Flows, ClaudeFailureShowsItsErrorOutput) {

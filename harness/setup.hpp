@@ -10,7 +10,7 @@
 
 #include "mcp/json_text.hpp"
 
-namespace elvarin::mcp {
+namespace elvarin::harness {
 
 inline constexpr std::string_view kServerName = "elvarin";
 
@@ -40,11 +40,11 @@ bool codex_has_entry(std::string_view text);
 
 std::string path_text(const std::filesystem::path& path);  // invalid UTF-8 replaced by U+FFFD
 // {"args": ["--library", <library>], "command": <program>}
-Json server_entry(const std::filesystem::path& program, const std::filesystem::path& library);
+mcp::Json server_entry(const std::filesystem::path& program, const std::filesystem::path& library);
 // The configuration with mcpServers.elvarin set to `entry`, pretty-printed with sorted keys and a final
 // newline; a missing or blank text starts from {}. The error, in French, refuses a text that is not
 // JSON, not an object, or whose "mcpServers" is not an object: such a file must be left as it is.
-std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing, const Json& entry);
+std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing, const mcp::Json& entry);
 // The [mcp_servers.elvarin] table with `command` and `args`, three lines each ending with a newline.
 std::string codex_block(const std::filesystem::path& program, const std::filesystem::path& library);
 // A TOML basic string: backslashes, double quotes and the control characters TOML forbids (all but the
@@ -69,4 +69,4 @@ std::expected<void, std::string> write_config(const std::filesystem::path& path,
 // a known harness. No final newline.
 std::string generic_snippet(const std::filesystem::path& program, const std::filesystem::path& library);
 
-}  // namespace elvarin::mcp
+}  // namespace elvarin::harness

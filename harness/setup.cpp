@@ -1,4 +1,4 @@
-#include "mcp/setup.hpp"
+#include "harness/setup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,11 @@
 #include "platform/unique_fd.hpp"
 #include "model/text.hpp"
 
-namespace elvarin::mcp {
+namespace elvarin::harness {
 namespace {
 
 namespace fs = std::filesystem;
+using mcp::Json;
 
 constexpr std::string_view kMcpServersKey = "mcpServers";
 constexpr std::string_view kCodexTablePrefix = "[mcp_servers.";
@@ -69,8 +70,8 @@ std::optional<mode_t> permissions_of(const fs::path& path) {
 }  // namespace
 
 std::expected<std::vector<Harness>, std::string> harnesses() {
-  std::optional<std::string> home = env_value("HOME");
-  if (!home) home = env_value("USERPROFILE");
+  std::optional<std::string> home = mcp::env_value("HOME");
+  if (!home) home = mcp::env_value("USERPROFILE");
   if (!home) return std::unexpected("dossier personnel introuvable (HOME)");
   return known_harnesses(*home);
 }
@@ -96,12 +97,12 @@ bool is_installed(const Harness& harness) {
 }
 
 bool is_registered(const Harness& harness) {
-  const std::string text = read_whole_file(harness.config_path).value_or("");
+  const std::string text = mcp::read_whole_file(harness.config_path).value_or("");
   return harness.kind == HarnessKind::TomlFile ? codex_has_entry(text) : json_has_entry(text);
 }
 
 bool json_has_entry(std::string_view text) {
-  const auto document = read_json(text);
+  const auto document = mcp::read_json(text);
   if (!document || !document->is_object()) return false;
   const auto servers = document->find(kMcpServersKey);
   return servers != document->end() && servers->is_object() && servers->contains(kServerName);
@@ -112,7 +113,7 @@ bool codex_has_entry(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     // Trimming also drops the carriage return of a CRLF line.
-    if (trim_white_space(text.substr(0, end)).starts_with(table)) return true;
+    if (mcp::trim_white_space(text.substr(0, end)).starts_with(table)) return true;
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return false;
@@ -141,8 +142,8 @@ std::string without_read_text(std::string description) {
 
 std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing, const Json& entry) {
   Json document = Json::object();
-  if (existing && !trim_white_space(*existing).empty()) {
-    auto parsed = read_json(*existing);
+  if (existing && !mcp::trim_white_space(*existing).empty()) {
+    auto parsed = mcp::read_json(*existing);
     if (!parsed) return std::unexpected("le fichier n'est pas du JSON valide (" + without_read_text(parsed.error()) +
                                   ") : je ne le modifie pas");
     if (!parsed->is_object()) return std::unexpected("le fichier n'est pas un objet JSON : je ne le modifie pas");
@@ -155,7 +156,7 @@ std::expected<std::string, std::string> merge_json(std::optional<std::string_vie
     return std::unexpected("« mcpServers » n'est pas un objet : je ne modifie pas le fichier");
   }
   document[std::string(kMcpServersKey)][std::string(kServerName)] = entry;
-  return write_pretty(document) + "\n";
+  return mcp::write_pretty(document) + "\n";
 }
 
 std::string codex_block(const fs::path& program, const fs::path& library) {
@@ -192,7 +193,7 @@ std::string toml_string(std::string_view text) {
 
 std::string append_codex(std::optional<std::string_view> existing, std::string_view block) {
   if (existing) {
-    const std::string_view trimmed = trim_white_space(*existing);
+    const std::string_view trimmed = mcp::trim_white_space(*existing);
     if (!trimmed.empty()) {
       // Leading white space stays: only what follows the last non-blank character goes.
       const std::size_t kept = static_cast<std::size_t>(trimmed.data() - existing->data()) + trimmed.size();
@@ -261,8 +262,8 @@ std::string generic_snippet(const fs::path& program, const fs::path& library) {
   servers[std::string(kServerName)] = server_entry(program, library);
   Json document = Json::object();
   document[std::string(kMcpServersKey)] = std::move(servers);
-  return write_pretty(document) + "\n\nOu, en une ligne de commande (transport stdio) :\n  " +
+  return mcp::write_pretty(document) + "\n\nOu, en une ligne de commande (transport stdio) :\n  " +
          shell_quote(path_text(program)) + " --library " + shell_quote(path_text(library));
 }
 
-}  // namespace elvarin::mcp
+}  // namespace elvarin::harness

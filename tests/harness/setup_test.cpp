@@ -1,4 +1,4 @@
-#include "mcp/setup.hpp"
+#include "harness/setup.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,12 +10,13 @@
 
 #include "tests/mcp/test_env.hpp"
 
-namespace elvarin::mcp {
+namespace elvarin::harness {
 namespace {
 
 namespace fs = std::filesystem;
 using elvarin::testing::ScopedEnv;
 using elvarin::testing::ScratchDir;
+using mcp::Json;
 
 void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -131,7 +132,7 @@ TEST(CodexHasEntry, PrefixOfATrimmedLine) {
 }
 
 TEST(ServerEntry, ArgsBeforeCommandAndInvalidBytesReplaced) {
-  EXPECT_EQ(write_compact(server_entry("/bin/elvarin-mcp", "/lib\xff")),
+  EXPECT_EQ(mcp::write_compact(server_entry("/bin/elvarin-mcp", "/lib\xff")),
             "{\"args\":[\"--library\",\"/lib\xEF\xBF\xBD\"],\"command\":\"/bin/elvarin-mcp\"}");
 }
 
@@ -351,4 +352,4 @@ Ou, en une ligne de commande (transport stdio) :
 }
 
 }  // namespace
-}  // namespace elvarin::mcp
+}  // namespace elvarin::harness

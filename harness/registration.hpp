@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <string>
 
-#include "mcp/setup.hpp"
+#include "harness/setup.hpp"
 
-namespace elvarin::app {
+namespace elvarin::harness {
 
 // The suffix for the report ("" or " (déjà à jour)" or " (copie : <backup>)"), or the French reason it
 // failed. A configuration that cannot be edited safely is left untouched; a rewritten one is backed up
 // first and replaced atomically.
-std::expected<std::string, std::string> register_harness(const mcp::Harness& harness,
+std::expected<std::string, std::string> register_harness(const Harness& harness,
                                                          const std::filesystem::path& program,
                                                          const std::filesystem::path& library);
 
-}  // namespace elvarin::app
+}  // namespace elvarin::harness
