@@ -23,11 +23,21 @@ struct Pipe {
   platform::UniqueFd write_end;
 };
 
+std::error_code set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return last_error();
+  return {};
+}
+
+// Close-on-exec, so that the child keeps only the ends it is given as its standard streams (the
+// dup2 of the spawn actions clears the flag on those). macOS has no pipe2, hence the two steps.
 std::expected<Pipe, std::error_code> make_pipe() {
   int fds[2];
-  // Close-on-exec, so that the child keeps only the ends it is given as its standard streams.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  return Pipe{platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
+  if (::pipe(fds) != 0) return std::unexpected(last_error());
+  Pipe ends{platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
+  if (auto error = set_close_on_exec(fds[0])) return std::unexpected(error);
+  if (auto error = set_close_on_exec(fds[1])) return std::unexpected(error);
+  return ends;
 }
 
 class SpawnActions {
