@@ -7,8 +7,9 @@
 #include "app/setup_flow.hpp"
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
-#include "mcp/access.hpp"
 #include "harness/setup.hpp"
+#include "mcp/access.hpp"
+#include "mcp/writer_slots.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::app {

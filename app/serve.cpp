@@ -6,14 +6,14 @@
 #include <string_view>
 #include <utility>
 
-#include <unistd.h>
-
 #include "app/stdio_lines.hpp"
 #include "app/terminal.hpp"
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
 #include "mcp/access.hpp"
+#include "mcp/writer_slots.hpp"
 #include "mcp/protocol.hpp"
+#include "platform/descriptors.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::app {
@@ -68,7 +68,9 @@ std::expected<void, std::string> answer_lines(mcp::Server& server, int input, in
     auto response = server.handle_line(**line);
     if (!response) continue;
     response->push_back('\n');
-    if (auto written = write_all(output, *response); !written) return std::unexpected(written.error());
+    if (auto written = platform::write_all(output, *response); !written) {
+      return std::unexpected(written.error().message());
+    }
   }
 }
 
@@ -88,7 +90,7 @@ std::expected<void, std::string> serve(const fs::path& library) {
   // A client that closes its end must end the loop with the write's error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   mcp::Server server(std::move(opened->opened.engine), std::move(opened->writer), std::move(check_access));
-  return answer_lines(server, STDIN_FILENO, STDOUT_FILENO);
+  return answer_lines(server, platform::kStandardInput, platform::kStandardOutput);
 }
 
 }  // namespace elvarin::app

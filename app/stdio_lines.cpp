@@ -1,16 +1,11 @@
 #include "app/stdio_lines.hpp"
 
-#include <cerrno>
-#include <system_error>
-
-#include <unistd.h>
+#include "platform/descriptors.hpp"
 
 namespace elvarin::app {
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
-
-std::string os_error_text(int error) { return std::system_category().message(error); }
 
 }  // namespace
 
@@ -42,28 +37,12 @@ std::expected<void, std::string> LineReader::read_more() {
   scanned_ -= start_;
   start_ = 0;
   char chunk[kReadChunk];
-  while (true) {
-    const ssize_t count = ::read(fd_, chunk, sizeof chunk);
-    if (count > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(count));
-      return {};
-    }
-    if (count == 0) {
-      at_end_ = true;
-      return {};
-    }
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
-  }
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
+  const auto count = platform::read_some(fd_, chunk, sizeof chunk);
+  if (!count) return std::unexpected(count.error().message());
+  if (*count == 0) {
+    at_end_ = true;
+  } else {
+    buffer_.append(chunk, *count);
   }
   return {};
 }

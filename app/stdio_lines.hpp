@@ -1,11 +1,10 @@
-// The serve loop's two ends: lines read from a file descriptor and bytes written to one, with the
-// operating system's error text when either fails.
+// The serve loop's input: lines read from a file descriptor, with the operating system's error text
+// when reading fails.
 #pragma once
 
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace elvarin::app {
 
@@ -28,8 +27,5 @@ class LineReader {
   std::size_t scanned_ = 0;  // buffer_ holds no newline between start_ and here
   bool at_end_ = false;
 };
-
-// Writes every byte, retrying short and interrupted writes; the error is the OS error text.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 }  // namespace elvarin::app

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <set>
 
 #include "model/text.hpp"
 
@@ -115,20 +116,48 @@ void append_compact(std::string& out, const Json& value) {
   }
 }
 
+// Why the text is refused before the parser sees it, or nothing.
+std::optional<std::string> refusal_before_parsing(std::string_view text) {
+  if (const auto at = model::first_invalid_utf8(text)) {
+    return "the text is not valid UTF-8 at byte " + std::to_string(*at + 1);
+  }
+  if (const auto at = text.find('\0'); at != std::string_view::npos) {
+    return "the text holds a NUL byte at byte " + std::to_string(at + 1);
+  }
+  if (const auto at = first_too_deep(text)) {
+    return "nesting deeper than " + std::to_string(kMaxNesting) + " levels at byte " + std::to_string(*at + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Json, std::string> read_json(std::string_view text) {
-  if (const auto at = model::first_invalid_utf8(text)) {
-    return std::unexpected("the text is not valid UTF-8 at byte " + std::to_string(*at + 1));
-  }
-  if (const auto at = first_too_deep(text)) {
-    return std::unexpected("nesting deeper than " + std::to_string(kMaxNesting) + " levels at byte " +
-                           std::to_string(*at + 1));
-  }
+  if (auto refused = refusal_before_parsing(text)) return std::unexpected(std::move(*refused));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& error) {
     // parse_error for the syntax, out_of_range for a number too large for a double
+    return std::unexpected(without_exception_tag(error.what()));
+  }
+}
+
+std::expected<Json, std::string> read_json_with_unique_top_keys(std::string_view text) {
+  if (auto refused = refusal_before_parsing(text)) return std::unexpected(std::move(*refused));
+  std::set<std::string> top_keys;
+  std::optional<std::string> repeated;
+  const auto track_top_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && !repeated &&
+        !top_keys.insert(parsed.get<std::string>()).second) {
+      repeated = parsed.get<std::string>();
+    }
+    return true;
+  };
+  try {
+    Json document = Json::parse(text.begin(), text.end(), track_top_keys);
+    if (repeated) return std::unexpected("the key " + model::quoted_literal(*repeated) + " appears twice");
+    return document;
+  } catch (const Json::exception& error) {
     return std::unexpected(without_exception_tag(error.what()));
   }
 }

@@ -11,6 +11,7 @@
 #include "mcp/access.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/tools.hpp"
+#include "mcp/writer_slots.hpp"
 
 namespace elvarin::mcp {
 

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <limits>
 
 #include "platform/descriptors.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace elvarin::platform {
 namespace {
@@ -105,6 +105,18 @@ std::expected<void, std::error_code> replace_file(const fs::path& target, const 
     fs::remove(temporary, ignored);
   }
   return replaced;
+}
+
+std::expected<UniqueFd, std::error_code> open_lock_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<bool, std::error_code> try_lock_exclusive(const UniqueFd& file) {
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return std::unexpected(last_error());
 }
 
 }  // namespace elvarin::platform

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/unique_fd.hpp"
+
 namespace elvarin::platform {
 
 // Flushes a file's data to stable storage: F_FULLFSYNC on macOS (a plain fsync there only reaches the
@@ -38,5 +40,13 @@ std::expected<Appended, std::error_code> append_to_file(const std::filesystem::p
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
                                                   const std::filesystem::path& temporary, std::string_view bytes,
                                                   std::optional<std::filesystem::perms> permissions = std::nullopt);
+
+// Opens `path` for locking, creating it when missing and leaving its content as it is.
+std::expected<UniqueFd, std::error_code> open_lock_file(const std::filesystem::path& path);
+
+// Takes the exclusive lock on an open file without waiting: false while another holder has it. The
+// lock belongs to the open file description (flock), so a second open of the same file in this same
+// process conflicts too, and it lasts until the descriptor is closed.
+std::expected<bool, std::error_code> try_lock_exclusive(const UniqueFd& file);
 
 }  // namespace elvarin::platform

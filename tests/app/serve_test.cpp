@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcp/access.hpp"
+#include "mcp/writer_slots.hpp"
 #include "tests/app/child_process.hpp"
 #include "tests/support/fixture_library.hpp"
 #include "tests/support/library_writer.hpp"

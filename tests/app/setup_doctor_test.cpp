@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "mcp/access.hpp"
 #include "harness/setup.hpp"
+#include "mcp/access.hpp"
+#include "mcp/writer_slots.hpp"
 #include "tests/app/child_process.hpp"
 #include "tests/support/library_writer.hpp"
 

@@ -159,6 +159,12 @@ TEST_F(ServerTest, UnreadableLinesGetParseErrorsWithAPlace) {
       {"\"\xc0\xaf\"", "the text is not valid UTF-8 at byte 2"},  // overlong
       {"\"abc\xe2\x82\"", "the text is not valid UTF-8 at byte 5"},  // cut short
       {std::string(100000, '['), "nesting deeper than 512 levels at byte 513"},
+      // The parser would take a NUL for the end of the text: the request before it would be answered
+      // and whatever follows it dropped unseen.
+      {std::string("{\"id\":1,\"method\":\"ping\"}\0junk", 29), "the text holds a NUL byte at byte 25"},
+      {std::string("{\"id\":1,\"method\":\"ping\"}\0{\"id\":2,\"method\":\"ping\"}", 49),
+       "the text holds a NUL byte at byte 25"},
+      {std::string("{\"id\":1,\"method\":\"pi\0ng\"}", 25), "the text holds a NUL byte at byte 21"},
   };
   for (const auto& [line, description] : cases) {
     const Json response = answer_json(line);
