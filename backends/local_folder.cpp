@@ -25,7 +25,18 @@ std::unexpected<StorageError> io_error(std::error_code error, std::string_view p
   if (error == std::errc::no_such_file_or_directory) {
     return std::unexpected(StorageError{StorageError::Kind::NotFound, std::string(path)});
   }
+  if (error == std::errc::not_a_directory) {
+    return std::unexpected(StorageError{StorageError::Kind::NotAFolder, std::string(path)});
+  }
+  if (error == std::errc::is_a_directory) {
+    return std::unexpected(StorageError{StorageError::Kind::NotAFile, std::string(path)});
+  }
   return std::unexpected(StorageError{StorageError::Kind::Io, std::string(path) + " : " + error.message()});
+}
+
+// Both canonical: `inner` is `outer` or lies below it.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
 Result<> ensure_parent(const fs::path& full, std::string_view path) {
@@ -60,7 +71,31 @@ Result<fs::path> LocalFolder::resolve(std::string_view path) const {
   if (std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; })) {
     return invalid_path(path);
   }
+  if (auto inside = check_links(relative, path); !inside) return std::unexpected(std::move(inside.error()));
   return root_ / relative;
+}
+
+// A synced folder may hold links made on another device, by another person: nothing is read or
+// written through one that leads out of the library. Each existing component is looked at, so a link
+// anywhere on the way counts, not only the last one.
+Result<> LocalFolder::check_links(const fs::path& relative, std::string_view path) const {
+  fs::path walked = root_;
+  for (const fs::path& part : relative) {
+    walked /= part;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(walked, error);
+    if (error == std::errc::no_such_file_or_directory || status.type() == fs::file_type::not_found) return {};
+    if (error) return io_error(error, path);
+    if (!fs::is_symlink(status)) continue;
+    const fs::path target = fs::canonical(walked, error);
+    if (error) return io_error(error, path);
+    const fs::path root = fs::canonical(root_, error);
+    if (error) return io_error(error, path);
+    if (!lies_within(target, root)) {
+      return std::unexpected(StorageError{StorageError::Kind::OutsideLibrary, std::string(path)});
+    }
+  }
+  return {};
 }
 
 Result<std::vector<std::string>> LocalFolder::list(std::string_view folder) {

@@ -1,5 +1,5 @@
 // The storage backend over a local directory: the library folder as the file-sync service lays it out.
-// `resolve` is the guard that keeps every operation inside the library.
+// `resolve` is the guard that keeps every operation inside the library, symbolic links included.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,9 @@ class LocalFolder final : public sync::StorageBackend {
   explicit LocalFolder(std::filesystem::path root) : root_(std::move(root)) {}
 
   // The root joined with a relative path; absolute paths, "..", root or drive components and NUL bytes
-  // are refused before any file is touched.
+  // are refused (InvalidPath) before any file is touched. A symbolic link on the way must lead to a
+  // place inside the root: else OutsideLibrary; a link that loops fails with Io, one that leads
+  // nowhere with NotFound (so that nothing is created at its target).
   std::expected<std::filesystem::path, sync::StorageError> resolve(std::string_view path) const;
 
   std::expected<std::vector<std::string>, sync::StorageError> list(std::string_view folder) override;
@@ -25,6 +27,9 @@ class LocalFolder final : public sync::StorageBackend {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  std::expected<void, sync::StorageError> check_links(const std::filesystem::path& relative,
+                                                     std::string_view path) const;
+
   std::filesystem::path root_;
 };
 

@@ -7,6 +7,9 @@ std::string StorageError::message() const {
     case Kind::NotFound: return "not found: " + text;
     case Kind::InvalidPath: return "invalid path: " + text;
     case Kind::Io: return "I/O error: " + text;
+    case Kind::NotAFolder: return "not a folder: " + text;
+    case Kind::NotAFile: return "not a file: " + text;
+    case Kind::OutsideLibrary: return "outside the library: " + text;
   }
   return text;
 }

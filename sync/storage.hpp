@@ -11,10 +11,13 @@
 namespace elvarin::sync {
 
 struct StorageError {
-  enum class Kind { NotFound, InvalidPath, Io };
+  // NotAFolder: a folder was asked for and a file is there (or on the way); NotAFile: the reverse;
+  // OutsideLibrary: a symbolic link on the way leads out of the library folder.
+  enum class Kind { NotFound, InvalidPath, Io, NotAFolder, NotAFile, OutsideLibrary };
   Kind kind;
   std::string text;  // the path; for Io the path, " : " and the system's message
-  // "not found: {}", "invalid path: {}", "I/O error: {}"
+  // "not found: {}", "invalid path: {}", "I/O error: {}", "not a folder: {}", "not a file: {}",
+  // "outside the library: {}"
   std::string message() const;
 };
 

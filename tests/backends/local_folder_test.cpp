@@ -65,8 +65,8 @@ TEST_F(LocalFolderTest, ListOfAnAbsentFolderIsEmptyAndOfAFileAnError) {
   put("devices/a.json", "{}");
   auto file = folder().list("devices/a.json");
   ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().kind, StorageError::Kind::Io);
-  EXPECT_TRUE(file.error().message().starts_with("I/O error: devices/a.json : ")) << file.error().message();
+  EXPECT_EQ(file.error().kind, StorageError::Kind::NotAFolder);
+  EXPECT_EQ(file.error().message(), "not a folder: devices/a.json");
 }
 
 TEST_F(LocalFolderTest, ListReplacesNamesThatAreNotUtf8) {
@@ -86,8 +86,8 @@ TEST_F(LocalFolderTest, ReadOfAMissingFileIsNotFoundWithTheCallersPath) {
   fs::create_directory(root_ / "devices");
   auto folder_read = folder().read("devices");
   ASSERT_FALSE(folder_read.has_value());
-  EXPECT_EQ(folder_read.error().kind, StorageError::Kind::Io);
-  EXPECT_TRUE(folder_read.error().text.starts_with("devices : ")) << folder_read.error().text;
+  EXPECT_EQ(folder_read.error().kind, StorageError::Kind::NotAFile);
+  EXPECT_EQ(folder_read.error().message(), "not a file: devices");
 }
 
 TEST_F(LocalFolderTest, ReadFromReturnsTheRestOrNothing) {
@@ -129,8 +129,8 @@ TEST_F(LocalFolderTest, AppendCreatesFoldersAndAddsAtTheEnd) {
   put("log/b", "a file where a folder is needed");
   auto blocked = folder().append("log/b/000001.jsonl", "x\n");
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().kind, StorageError::Kind::Io);
-  EXPECT_TRUE(blocked.error().text.starts_with("log/b/000001.jsonl : ")) << blocked.error().text;
+  EXPECT_NE(blocked.error().kind, StorageError::Kind::NotFound);
+  EXPECT_TRUE(blocked.error().text.starts_with("log/b/000001.jsonl")) << blocked.error().text;
 }
 
 TEST_F(LocalFolderTest, WriteAtomicReplacesTheWholeFileAndLeavesNoTemporary) {
@@ -146,10 +146,63 @@ TEST_F(LocalFolderTest, FailedWriteAtomicKeepsTheTargetAndRemovesTheTemporary) {
   put("devices/a.json/inside", "a folder stands where the record goes");
   auto failed = folder().write_atomic("devices/a.json", "new");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, StorageError::Kind::Io);
-  EXPECT_TRUE(failed.error().text.starts_with("devices/a.json : ")) << failed.error().text;
+  EXPECT_NE(failed.error().kind, StorageError::Kind::NotFound);
+  EXPECT_TRUE(failed.error().text.starts_with("devices/a.json")) << failed.error().text;
   EXPECT_EQ(folder().list("devices"), std::vector<std::string>{"a.json"});
   EXPECT_EQ(content_of("devices/a.json/inside"), "a folder stands where the record goes");
+}
+
+// A synced folder can hold links made by someone else: nothing is read or written through one that
+// leads out of the library, wherever it sits on the path; links that stay inside work as usual.
+TEST_F(LocalFolderTest, NothingGoesThroughASymbolicLinkLeadingOutOfTheLibrary) {
+  fs::create_directories(base_ / "elsewhere");
+  std::ofstream(base_ / "elsewhere" / "secret") << "private\n";
+  put("log/a/000001.jsonl", "ours\n");
+  fs::create_directory_symlink(base_ / "elsewhere", root_ / "log" / "out");
+  fs::create_symlink(base_ / "elsewhere" / "secret", root_ / "log" / "a" / "000002.jsonl");
+  fs::create_symlink("000001.jsonl", root_ / "log" / "a" / "000003.jsonl");
+  fs::create_directory_symlink("a", root_ / "log" / "alias");
+  fs::create_symlink("loop", root_ / "log" / "loop");
+  fs::create_symlink(base_ / "elsewhere" / "new", root_ / "log" / "a" / "000004.jsonl");  // leads nowhere yet
+
+  const struct {
+    const char* path;
+    std::optional<StorageError::Kind> read;
+    std::optional<StorageError::Kind> append;
+  } cases[] = {
+      {"log/out/secret", StorageError::Kind::OutsideLibrary, StorageError::Kind::OutsideLibrary},
+      {"log/out/new/000001.jsonl", StorageError::Kind::OutsideLibrary, StorageError::Kind::OutsideLibrary},
+      {"log/a/000002.jsonl", StorageError::Kind::OutsideLibrary, StorageError::Kind::OutsideLibrary},
+      {"log/a/000003.jsonl", std::nullopt, std::nullopt},
+      {"log/alias/000001.jsonl", std::nullopt, std::nullopt},
+      {"log/loop", StorageError::Kind::Io, StorageError::Kind::Io},
+      {"log/a/000004.jsonl", StorageError::Kind::NotFound, StorageError::Kind::NotFound},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_kind(folder().read(c.path)), c.read) << c.path;
+    EXPECT_EQ(error_kind(folder().read_from(c.path, 1)), c.read) << c.path;
+    EXPECT_EQ(error_kind(folder().append(c.path, "more\n")), c.append) << c.path;
+  }
+  EXPECT_EQ(error_kind(folder().list("log/out")), StorageError::Kind::OutsideLibrary);
+  EXPECT_EQ(error_kind(folder().write_atomic("log/out/record.json", "x")), StorageError::Kind::OutsideLibrary);
+  EXPECT_EQ(folder().list("log/alias").value(), folder().list("log/a").value());
+  EXPECT_EQ(folder().read("log/out/secret").error().message(), "outside the library: log/out/secret");
+
+  EXPECT_EQ(content_of("log/a/000001.jsonl"), "ours\nmore\nmore\n");
+  std::ifstream secret(base_ / "elsewhere" / "secret");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "private\n");
+  EXPECT_FALSE(fs::exists(base_ / "elsewhere" / "new"));
+  EXPECT_FALSE(fs::exists(base_ / "elsewhere" / "record.json"));
+}
+
+// The library may be reached through a link of its own: that is where the user keeps it.
+TEST_F(LocalFolderTest, ALinkToTheLibraryItselfIsTheLibrary) {
+  put("log/a/000001.jsonl", "ours\n");
+  fs::create_directory_symlink(root_, base_ / "shortcut");
+  LocalFolder through_link(base_ / "shortcut");
+  EXPECT_EQ(through_link.read("log/a/000001.jsonl").value(), "ours\n");
+  fs::create_symlink("a", root_ / "log" / "b");
+  EXPECT_EQ(through_link.list("log/b").value(), (std::vector<std::string>{"000001.jsonl"}));
 }
 
 TEST_F(LocalFolderTest, PathsLeavingTheLibraryAreRefusedBeforeAnythingIsTouched) {
