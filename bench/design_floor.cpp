@@ -97,8 +97,8 @@ std::vector<std::vector<Op>> parse_library(const LibraryBytes& library) {
     std::string_view unread = segment.bytes;
     if (skipped != covered.end()) unread.remove_prefix(std::min<std::size_t>(skipped->second, unread.size()));
     auto read = elvarin::sync::read_ops(unread);
-    if (!read) fail(segment.device + "/" + segment.name + ": " + read.error().message());
-    batches.push_back(std::move(read->ops));
+    if (!read.unreadable.empty()) fail(segment.device + "/" + segment.name + ": " + read.unreadable[0].message());
+    batches.push_back(std::move(read.ops));
   }
   return batches;
 }

@@ -62,7 +62,7 @@ struct Library {
   Library() {
     elvarin::testing::LibraryWriter writer(folder.path());
     segment = writer.read_file(elvarin::testing::segment_path(kFirstDevice, 1));
-    segment_ops = take(elvarin::sync::read_ops(segment)).ops;
+    segment_ops = elvarin::sync::read_ops(segment).ops;
     auto opened = take(elvarin::engine::Engine::open_read_only(
         take(Store::open_in_memory()), std::make_unique<elvarin::backends::LocalFolder>(folder.path())));
     engine = std::make_unique<elvarin::engine::Engine>(std::move(opened.engine));

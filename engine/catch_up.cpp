@@ -4,18 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/maintenance.hpp"
 #include "engine/state.hpp"
 
 namespace elvarin::engine {
 namespace {
 
-constexpr std::string_view kPlaceholderSuffix = ".icloud";
-constexpr std::string_view kRecordSuffix = ".json";
-constexpr std::string_view kSegmentSuffix = ".jsonl";
 constexpr std::uint32_t kSupportedFormat = 1;
-
-bool is_placeholder(std::string_view name) { return name.ends_with(kPlaceholderSuffix); }
 
 void add_counters(SyncReport& report, std::uint64_t ops, const store::ApplyStats& stats) {
   report.ops += ops;
@@ -25,16 +19,44 @@ void add_counters(SyncReport& report, std::uint64_t ops, const store::ApplyStats
   report.unrecognized += stats.unrecognized;
 }
 
-std::string with_folder(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  path += '/';
-  path += name;
-  return path;
-}
-
 const sync::Hlc& newest_hlc(const std::vector<sync::Op>& ops) {
   return std::max_element(ops.begin(), ops.end(), [](const sync::Op& a, const sync::Op& b) { return a.hlc < b.hlc; })
       ->hlc;
+}
+
+// The system's own words of an I/O error, without the path that the problem names already.
+std::string system_words(const sync::StorageError& error, std::string_view file) {
+  std::string_view text = error.text;
+  const std::string prefix = std::string(file) + " : ";
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return std::string(text);
+}
+
+// One entry of the library that cannot be used is skipped and reported, so that it stops nothing
+// else; an entry that vanished meanwhile is skipped silently. Returns whether `error` was one of those.
+bool skip_entry(const sync::StorageError& error, const std::string& file, SyncReport& report) {
+  using Kind = sync::StorageError::Kind;
+  switch (error.kind) {
+    case Kind::NotFound: return true;
+    case Kind::NotAFolder: report.problems.push_back({Problem::Kind::NotAFolder, file, 0, {}}); return true;
+    case Kind::NotAFile: report.problems.push_back({Problem::Kind::NotAFile, file, 0, {}}); return true;
+    case Kind::OutsideLibrary: report.problems.push_back({Problem::Kind::OutsideLibrary, file, 0, {}}); return true;
+    case Kind::Io:
+      report.problems.push_back({Problem::Kind::Unreadable, file, 0, system_words(error, file)});
+      return true;
+    case Kind::InvalidPath: return false;
+  }
+  return false;
+}
+
+// Reads one entry; nothing when it was skipped (vanished, or reported as a problem).
+std::expected<std::optional<std::string>, EngineError> read_entry(sync::StorageBackend& backend,
+                                                                  const std::string& path, std::uint64_t offset,
+                                                                  SyncReport& report) {
+  auto bytes = offset == 0 ? backend.read(path) : backend.read_from(path, offset);
+  if (bytes) return std::move(*bytes);
+  if (skip_entry(bytes.error(), path, report)) return std::nullopt;
+  return fail(std::move(bytes.error()));
 }
 
 // The bytes of a segment past the cursor, or none when there is nothing to read now. A sealed segment
@@ -44,69 +66,79 @@ std::expected<std::optional<std::string>, EngineError> unread_part(sync::Storage
                                                                    const std::string& path, std::uint64_t cursor,
                                                                    const sync::SegmentSeal* seal, SyncReport& report) {
   if (!seal) {
+    // read_from, even at 0: a live segment keeps growing, and a read from 0 is the same call.
     auto fresh = backend.read_from(path, cursor);
-    if (!fresh) {
-      if (fresh.error().kind == sync::StorageError::Kind::NotFound) return std::nullopt;
-      return fail(std::move(fresh.error()));
-    }
-    return std::move(*fresh);
+    if (fresh) return std::move(*fresh);
+    if (skip_entry(fresh.error(), path, report)) return std::nullopt;
+    return fail(std::move(fresh.error()));
   }
   if (cursor >= seal->bytes) return std::nullopt;
-  auto whole = backend.read(path);
-  if (!whole) {
-    if (whole.error().kind == sync::StorageError::Kind::NotFound) return std::nullopt;
-    return fail(std::move(whole.error()));
-  }
-  if (whole->size() < seal->bytes) {
+  auto whole = read_entry(backend, path, 0, report);
+  if (!whole || !*whole) return whole;
+  if ((*whole)->size() < seal->bytes) {
     report.pending.push_back(path);
     return std::nullopt;
   }
-  if (sync::sha256_hex(std::string_view(*whole).substr(0, seal->bytes)) != seal->sha256) {
-    report.problems.push_back(path + " : somme de contrôle différente de la fiche");
+  if (sync::sha256_hex(std::string_view(**whole).substr(0, seal->bytes)) != seal->sha256) {
+    report.problems.push_back({Problem::Kind::SealMismatch, path, 0, {}});
     return std::nullopt;
   }
   // Cut in place: a segment is half a megabyte, not worth a second copy.
-  whole->resize(seal->bytes);
-  whole->erase(0, cursor);
-  return std::move(*whole);
+  (*whole)->resize(seal->bytes);
+  (*whole)->erase(0, cursor);
+  return whole;
 }
 
 using Records = std::map<std::string, sync::DeviceInfo, std::less<>>;
 
-// Greatest name first: a newer snapshot covers more, so the older ones then add little.
-std::expected<void, EngineError> absorb_snapshots(Engine::State& engine, SyncReport& report) {
+// The names to absorb, greatest first: a newer snapshot covers more, so the older ones then add little.
+std::expected<std::vector<std::string>, EngineError> snapshot_names(Engine::State& engine, SyncReport& report) {
   auto listing = engine.backend->list(sync::kSnapshotsFolder);
-  if (!listing) return fail(std::move(listing.error()));
-  auto names = snapshot_names(*listing);
+  if (!listing) {
+    if (skip_entry(listing.error(), std::string(sync::kSnapshotsFolder), report)) return std::vector<std::string>();
+    return fail(std::move(listing.error()));
+  }
+  std::vector<std::string> names;
+  for (auto& name : *listing) {
+    if (sync::is_snapshot_name(name)) names.push_back(std::move(name));
+  }
   std::sort(names.begin(), names.end(), std::greater<>());
+  return names;
+}
 
-  for (const auto& name : names) {
-    auto absorbed = engine.store.snapshot_absorbed(name);
-    if (!absorbed) return fail(std::move(absorbed.error()));
-    if (*absorbed) continue;
+std::expected<void, EngineError> absorb_snapshot(Engine::State& engine, const std::string& name, SyncReport& report) {
+  auto absorbed = engine.store.snapshot_absorbed(name);
+  if (!absorbed) return fail(std::move(absorbed.error()));
+  if (*absorbed) return {};
 
-    std::string path = with_folder(sync::kSnapshotsFolder, name);
-    auto bytes = engine.backend->read(path);
-    if (!bytes) {
-      if (bytes.error().kind == sync::StorageError::Kind::NotFound) continue;
-      return fail(std::move(bytes.error()));
+  std::string path = sync::path_in(sync::kSnapshotsFolder, name);
+  auto bytes = read_entry(*engine.backend, path, 0, report);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return {};
+  auto snapshot = sync::Snapshot::decode(**bytes);
+  if (!snapshot) {
+    if (snapshot.error().kind == sync::SnapshotError::Kind::Compression) {
+      report.pending.push_back(path);
+    } else {
+      report.problems.push_back({Problem::Kind::UnreadableSnapshot, path, 0, snapshot.error().message()});
     }
-    auto snapshot = sync::Snapshot::decode(*bytes);
-    if (!snapshot) {
-      if (snapshot.error().kind == sync::SnapshotError::Kind::Compression) {
-        report.pending.push_back(path);
-      } else {
-        report.problems.push_back(path + " : " + snapshot.error().message());
-      }
-      continue;
-    }
-    if (snapshot->schema > kSupportedFormat) return fail(NewerFormat{snapshot->schema, kSupportedFormat});
-    if (!snapshot->ops.empty()) engine.clock.observe(newest_hlc(snapshot->ops), engine.time->now_ms());
+    return {};
+  }
+  if (snapshot->schema > kSupportedFormat) return fail(NewerFormat{snapshot->schema, kSupportedFormat});
+  if (!snapshot->ops.empty()) engine.clock.observe(newest_hlc(snapshot->ops), engine.time->now_ms());
 
-    auto stats = engine.store.absorb_snapshot(snapshot->ops, snapshot->covers, snapshot->seqs, name);
-    if (!stats) return fail(std::move(stats.error()));
-    add_counters(report, snapshot->ops.size(), *stats);
-    if (!report.snapshot) report.snapshot = path;
+  auto stats = engine.store.absorb_snapshot(snapshot->ops, snapshot->covers, snapshot->seqs, name);
+  if (!stats) return fail(std::move(stats.error()));
+  add_counters(report, snapshot->ops.size(), *stats);
+  if (!report.snapshot) report.snapshot = path;
+  return {};
+}
+
+std::expected<void, EngineError> absorb_snapshots(Engine::State& engine, SyncReport& report) {
+  auto names = snapshot_names(engine, report);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
+    if (auto absorbed = absorb_snapshot(engine, name, report); !absorbed) return absorbed;
   }
   return {};
 }
@@ -118,50 +150,57 @@ Records device_records(Engine::State& engine) {
   auto listing = engine.backend->list(sync::kDevicesFolder);
   if (listing) {
     for (const auto& name : *listing) {
-      if (!name.ends_with(kRecordSuffix)) continue;
-      std::string device = name.substr(0, name.size() - kRecordSuffix.size());
-      if (device == engine.device) continue;
-      auto text = engine.backend->read(with_folder(sync::kDevicesFolder, name));
+      auto device = sync::record_device(name);
+      if (!device || *device == engine.device) continue;
+      auto text = engine.backend->read(sync::path_in(sync::kDevicesFolder, name));
       if (!text) continue;
       const sync::DeviceInfo* record = engine.records.read(name, std::move(*text));
-      if (record == nullptr || record->device != device) continue;
-      records.emplace(std::move(device), *record);
+      if (record == nullptr || record->device != *device) continue;
+      records.emplace(std::string(*device), *record);
     }
   }
   records.insert_or_assign(engine.device, engine.info);
   return records;
 }
 
-std::expected<void, EngineError> read_journals(Engine::State& engine, const Records& records,
-                                                      SyncReport& report) {
+const sync::SegmentSeal* seal_in(const Records& records, const std::string& device, const std::string& segment) {
+  auto record = records.find(device);
+  if (record == records.end()) return nullptr;
+  auto found = record->second.segments.find(segment);
+  return found == record->second.segments.end() ? nullptr : &found->second;
+}
+
+std::expected<void, EngineError> read_journal(Engine::State& engine, const std::string& device,
+                                              const Records& records, SyncReport& report) {
+  std::string folder = sync::journal_folder(device);
+  auto entries = engine.backend->list(folder);
+  if (!entries) {
+    if (skip_entry(entries.error(), folder, report)) return {};
+    return fail(std::move(entries.error()));
+  }
+  for (const auto& entry : *entries) {
+    if (sync::is_segment_file(entry)) {
+      if (auto read = engine.sync_segment(device, entry, seal_in(records, device, entry), report); !read) return read;
+    } else if (sync::is_placeholder(entry)) {
+      report.pending.push_back(sync::path_in(folder, entry));
+    }
+  }
+  return {};
+}
+
+// log/ itself must be readable: without it there is no library to speak of. Each device folder in
+// it that cannot be read is only a problem.
+std::expected<void, EngineError> read_journals(Engine::State& engine, const Records& records, SyncReport& report) {
   auto devices = engine.backend->list(sync::kLogFolder);
   if (!devices) return fail(std::move(devices.error()));
 
   for (const auto& device : *devices) {
-    if (is_placeholder(device)) {
-      report.pending.push_back(with_folder(sync::kLogFolder, device));
+    if (sync::is_placeholder(device)) {
+      report.pending.push_back(sync::path_in(sync::kLogFolder, device));
       continue;
     }
-    if (device.find('.') != std::string::npos) continue;
-
-    std::string folder = with_folder(sync::kLogFolder, device);
-    auto entries = engine.backend->list(folder);
-    if (!entries) return fail(std::move(entries.error()));
-    auto record = records.find(device);
-
-    for (const auto& entry : *entries) {
-      if (entry.ends_with(kSegmentSuffix)) {
-        const sync::SegmentSeal* seal = nullptr;
-        if (record != records.end()) {
-          auto found = record->second.segments.find(entry);
-          if (found != record->second.segments.end()) seal = &found->second;
-        }
-        auto read = engine.sync_segment(device, entry, seal, report);
-        if (!read) return read;
-      } else if (is_placeholder(entry)) {
-        report.pending.push_back(with_folder(folder, entry));
-      }
-    }
+    if (!sync::is_library_name(device) || device.find('.') != std::string::npos) continue;
+    if (auto read = read_journal(engine, device, records, report); !read) return read;
   }
   return {};
 }
@@ -204,7 +243,7 @@ std::expected<SyncReport, EngineError> Engine::State::replay() {
 std::expected<void, EngineError> Engine::State::sync_segment(std::string_view device_name,
                                                              std::string_view segment_name,
                                                              const sync::SegmentSeal* seal, SyncReport& report) {
-  std::string path = journal_path(device_name, segment_name);
+  std::string path = sync::journal_path(device_name, segment_name);
   auto cursor = store.cursor(device_name, segment_name);
   if (!cursor) return fail(std::move(cursor.error()));
   auto part = unread_part(*backend, path, *cursor, seal, report);
@@ -212,16 +251,16 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
   if (!*part) return {};
 
   auto read = sync::read_ops(**part);
-  if (!read) {
-    report.problems.push_back(path + " : " + read.error().message());
-    return {};
-  }
-  auto newer = std::find_if(read->ops.begin(), read->ops.end(),
+  auto newer = std::find_if(read.ops.begin(), read.ops.end(),
                             [](const sync::Op& op) { return op.schema > kSupportedFormat; });
-  if (newer != read->ops.end()) return fail(NewerFormat{newer->schema, kSupportedFormat});
-  if (read->consumed == 0) return {};
+  if (newer != read.ops.end()) return fail(NewerFormat{newer->schema, kSupportedFormat});
+  if (read.consumed == 0) return {};
+  // Every reader skips the same lines, so the replicas still agree.
+  for (const auto& line : read.unreadable) {
+    report.problems.push_back({Problem::Kind::UnreadableLine, path, *cursor + line.offset, line.source});
+  }
 
-  std::uint64_t end = *cursor + read->consumed;
+  std::uint64_t end = *cursor + read.consumed;
   bool own_journal = device_name == device && sync::segment_number(segment_name).has_value();
   bool ours = unapplied && unapplied->segment == segment_name && end <= unapplied->end;
   if (own_journal && !replaying && !ours) {
@@ -231,14 +270,14 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
 
   std::uint64_t now = time->now_ms();
   std::uint64_t batch_seq = 0;
-  for (const auto& op : read->ops) {
+  for (const auto& op : read.ops) {
     clock.observe(op.hlc, now);
     if (op.device == device_name) batch_seq = std::max(batch_seq, op.seq);
   }
-  auto stats = store.apply_batch(read->ops, store::BatchCursor{std::string(device_name), std::string(segment_name),
+  auto stats = store.apply_batch(read.ops, store::BatchCursor{std::string(device_name), std::string(segment_name),
                                                                end, batch_seq});
   if (!stats) return fail(std::move(stats.error()));
-  add_counters(report, read->ops.size(), *stats);
+  add_counters(report, read.ops.size(), *stats);
   if (own_journal && unapplied && unapplied->segment == segment_name && end >= unapplied->end) unapplied.reset();
   return {};
 }

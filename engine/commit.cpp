@@ -15,7 +15,7 @@ constexpr std::uint32_t kWrittenFormat = 1;
 std::expected<std::uint64_t, EngineError> cursor_without_other_writer(Engine::State& engine) {
   auto cursor = engine.store.cursor(engine.device, engine.segment);
   if (!cursor) return fail(std::move(cursor.error()));
-  auto foreign = engine.backend->read_from(journal_path(engine.device, engine.segment), *cursor);
+  auto foreign = engine.backend->read_from(sync::journal_path(engine.device, engine.segment), *cursor);
   if (!foreign && foreign.error().kind != sync::StorageError::Kind::NotFound) return fail(std::move(foreign.error()));
   if (foreign && !foreign->empty()) {
     engine.cloned = true;
@@ -86,7 +86,7 @@ std::expected<void, EngineError> Engine::State::commit(std::vector<Spec> specs) 
   auto cursor = store.cursor(device, segment);
   if (!cursor) return fail(std::move(cursor.error()));
   std::uint64_t end = *cursor + lines.size();
-  if (auto appended = backend->append(journal_path(device, segment), lines); !appended) {
+  if (auto appended = backend->append(sync::journal_path(device, segment), lines); !appended) {
     seq = seq_before;
     needs_recovery = true;
     unapplied = UnappliedAppend{segment, end};

@@ -7,20 +7,6 @@
 
 namespace elvarin::engine {
 
-std::string journal_folder(std::string_view device) {
-  std::string folder(sync::kLogFolder);
-  folder += '/';
-  folder += device;
-  return folder;
-}
-
-std::string journal_path(std::string_view device, std::string_view segment) {
-  std::string path = journal_folder(device);
-  path += '/';
-  path += segment;
-  return path;
-}
-
 Engine::State::State(store::Store projection, std::unique_ptr<sync::StorageBackend> folder, std::string device_name,
                      std::unique_ptr<Clock> wall_clock)
     : backend(std::move(folder)),

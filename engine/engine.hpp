@@ -13,6 +13,7 @@
 
 #include "engine/clock.hpp"
 #include "engine/patch.hpp"
+#include "engine/report.hpp"
 #include "model/id.hpp"
 #include "model/rank.hpp"
 #include "store/store.hpp"
@@ -52,19 +53,6 @@ struct EngineError {
   template <class T>
   bool is() const { return std::holds_alternative<T>(reason); }
   std::string message() const;
-};
-
-// What one catch-up (or an opening) found.
-struct SyncReport {
-  std::vector<std::string> problems;  // damaged files skipped, one line each
-  std::vector<std::string> pending;   // files not fully downloaded yet; sorted, no duplicates
-  std::optional<std::string> snapshot;  // snapshots/<name> of the first one absorbed
-  std::uint64_t ops = 0;
-  std::uint64_t applied = 0;
-  std::uint64_t stale = 0;
-  std::uint64_t invalid = 0;
-  std::uint64_t unrecognized = 0;
-  bool cloned = false;
 };
 
 // One change to write.

@@ -14,16 +14,10 @@
 
 namespace elvarin::engine {
 
-inline constexpr std::string_view kFirstSegment = "000001.jsonl";
-
 template <class Reason>
 std::unexpected<EngineError> fail(Reason reason) {
   return std::unexpected(EngineError{std::move(reason)});
 }
-
-// "log/<device>" and "log/<device>/<segment>"
-std::string journal_folder(std::string_view device);
-std::string journal_path(std::string_view device, std::string_view segment);
 
 // Bytes this engine appended to its current segment that the projection does not hold yet: the store
 // failed after the append, or the append failed part way. They end at or before `end`; the catch-up
@@ -56,7 +50,7 @@ struct Engine::State {
   sync::HlcClock clock;
   std::string device;
   sync::DeviceInfo info;  // our record as last read or written
-  std::string segment{kFirstSegment};
+  std::string segment{sync::kFirstSegment};
   store::Store store;
   std::uint64_t seq = 0;  // the last sequence number used
   std::uint64_t segment_limit = kSegmentLimit;

@@ -24,14 +24,6 @@ std::expected<void, EngineError> validate_device(const std::string& name) {
   return {};
 }
 
-std::string record_path(std::string_view device) {
-  std::string path(sync::kDevicesFolder);
-  path += '/';
-  path += device;
-  path += ".json";
-  return path;
-}
-
 sync::StorageError io_error(std::string path, std::string_view what) {
   return sync::StorageError{sync::StorageError::Kind::Io, std::move(path) + " : " + std::string(what)};
 }
@@ -54,7 +46,7 @@ std::expected<void, EngineError> forget_vanished_library(Engine::State& engine) 
 // Takes our record from the folder; false when it must be written afresh (missing, unreadable, or
 // another device's).
 std::expected<bool, EngineError> take_own_record(Engine::State& engine) {
-  auto text = engine.backend->read(record_path(engine.device));
+  auto text = engine.backend->read(sync::record_path(engine.device));
   if (!text) {
     if (text.error().kind == sync::StorageError::Kind::NotFound) return false;
     return fail(std::move(text.error()));
@@ -89,7 +81,7 @@ std::expected<void, EngineError> Engine::State::declare_device() {
   if (!kept) return std::unexpected(kept.error());
   bool changed = !*kept;
 
-  auto listing = backend->list(journal_folder(device));
+  auto listing = backend->list(sync::journal_folder(device));
   if (!listing) return fail(std::move(listing.error()));
   std::vector<std::string> segments;
   for (const auto& name : *listing) {
@@ -115,7 +107,7 @@ std::expected<void, EngineError> Engine::State::declare_device() {
     } else if (auto next = sync::segment_name(*sync::segment_number(last) + 1)) {
       segment = *next;
     } else {
-      return fail(io_error(journal_path(device, last), kNoSegmentAfterLast));
+      return fail(io_error(sync::journal_path(device, last), kNoSegmentAfterLast));
     }
   }
 
@@ -132,7 +124,7 @@ std::expected<void, EngineError> Engine::State::declare_device() {
 std::expected<void, EngineError> Engine::State::seal_open_tail() {
   auto cursor = store.cursor(device, segment);
   if (!cursor) return fail(std::move(cursor.error()));
-  auto tail = backend->read_from(journal_path(device, segment), *cursor);
+  auto tail = backend->read_from(sync::journal_path(device, segment), *cursor);
   if (!tail) {
     if (tail.error().kind == sync::StorageError::Kind::NotFound) return {};
     return fail(std::move(tail.error()));
@@ -142,7 +134,7 @@ std::expected<void, EngineError> Engine::State::seal_open_tail() {
 }
 
 std::expected<void, EngineError> Engine::State::write_info(const sync::DeviceInfo& record) {
-  if (auto written = backend->write_atomic(record_path(device), sync::write_device_info(record)); !written) {
+  if (auto written = backend->write_atomic(sync::record_path(device), sync::write_device_info(record)); !written) {
     return fail(std::move(written.error()));
   }
   return {};
@@ -151,7 +143,7 @@ std::expected<void, EngineError> Engine::State::write_info(const sync::DeviceInf
 std::expected<std::optional<sync::SegmentSeal>, EngineError> Engine::State::seal_of_file(std::string_view segment_name,
                                                                                         bool exact,
                                                                                         std::uint64_t length) {
-  std::string path = journal_path(device, segment_name);
+  std::string path = sync::journal_path(device, segment_name);
   auto bytes = backend->read(path);
   if (!bytes) {
     if (bytes.error().kind == sync::StorageError::Kind::NotFound) return std::nullopt;
@@ -169,7 +161,7 @@ std::expected<void, EngineError> Engine::State::seal_current() {
   // A sealed segment is never appended to again, so the last segment number cannot be sealed.
   auto number = sync::segment_number(segment);
   auto next = sync::segment_name(number ? *number + 1 : 1);
-  if (!next) return fail(io_error(journal_path(device, segment), kNoSegmentAfterLast));
+  if (!next) return fail(io_error(sync::journal_path(device, segment), kNoSegmentAfterLast));
 
   auto length = store.cursor(device, segment);
   if (!length) return fail(std::move(length.error()));

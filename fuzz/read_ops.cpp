@@ -9,15 +9,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto read = elvarin::sync::read_ops(bytes);
-  if (!read) return 0;
-  elvarin::fuzz::require(read->consumed <= size, "no more is consumed than was given");
-  for (const auto& op : read->ops) {
+  elvarin::fuzz::require(read.consumed <= size, "no more is consumed than was given");
+  for (const auto& op : read.ops) {
     auto line = elvarin::sync::encode_op(op);
     if (!line) continue;
     auto again = elvarin::sync::read_ops(*line);
-    elvarin::fuzz::require(again && again->ops.size() == 1 && again->consumed == line->size(),
+    elvarin::fuzz::require(again.unreadable.empty() && again.ops.size() == 1 && again.consumed == line->size(),
                            "an encoded operation reads back as one whole line");
-    elvarin::fuzz::require(again->ops.front() == op, "an operation survives its line unchanged");
+    elvarin::fuzz::require(again.ops.front() == op, "an operation survives its line unchanged");
   }
   return 0;
 }

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto line = elvarin::sync::encode_op(op);
     if (!line) continue;
     auto again = elvarin::sync::read_ops(*line);
-    elvarin::fuzz::require(again && again->ops.size() == 1 && again->ops.front() == op,
+    elvarin::fuzz::require(again.ops.size() == 1 && again.ops.front() == op,
                            "a snapshot's operation survives the journal line format");
   }
   return 0;

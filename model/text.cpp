@@ -1,5 +1,7 @@
 #include "model/text.hpp"
 
+#include <algorithm>
+
 namespace elvarin::model {
 namespace {
 
@@ -94,6 +96,14 @@ std::string quoted_literal(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string printable_name(std::string_view name) {
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  return plain ? std::string(name) : quoted_literal(name);
 }
 
 }  // namespace elvarin::model

@@ -24,4 +24,8 @@ std::string replace_invalid_utf8(std::string_view bytes);
 // escaped (\n, \r, \t, \0, else \u{hex}), so that a multi-line or invisible text shows on one line.
 std::string quoted_literal(std::string_view text);
 
+// A file name as messages show it: unchanged, or as `quoted_literal` when it holds a control character
+// (Finder's "Icon\r" would otherwise move the terminal's cursor and garble the line).
+std::string printable_name(std::string_view name);
+
 }  // namespace elvarin::model

@@ -115,7 +115,7 @@ std::expected<std::string, EncodeError> encode_op(const Op& op) {
   return line;
 }
 
-std::expected<ReadOps, JournalError> read_ops(std::string_view bytes) {
+ReadOps read_ops(std::string_view bytes) {
   ReadOps result;
   const std::size_t complete = bytes.rfind('\n') + 1;  // 0 when there is no line feed at all
   if (complete == 0) return result;
@@ -139,8 +139,11 @@ std::expected<ReadOps, JournalError> read_ops(std::string_view bytes) {
     if (!is_blank({line_start, length})) {
       const simdjson::padded_string_view line(line_start, length, readable);
       auto op = json::read_document(parser, line, json::read_op);
-      if (!op) return std::unexpected(JournalError{start, op.error().text()});
-      result.ops.push_back(std::move(*op));
+      if (op) {
+        result.ops.push_back(std::move(*op));
+      } else {
+        result.unreadable.push_back(JournalError{start, op.error().text()});
+      }
     }
     start += length + 1;
   }

@@ -41,7 +41,7 @@ struct EncodeError {
   std::string message;
 };
 
-// A line of a byte range that is not one readable operation.
+// A complete line of a byte range that is not one readable operation.
 struct JournalError {
   std::uint64_t offset = 0;  // of the line's first byte, relative to the start of the range
   std::string source;        // the JSON reader's description
@@ -55,12 +55,14 @@ std::expected<std::string, EncodeError> encode_op(const Op& op);
 
 struct ReadOps {
   std::vector<Op> ops;
-  std::uint64_t consumed = 0;  // always just after a line feed, or 0
+  std::vector<JournalError> unreadable;  // complete lines skipped, in file order
+  std::uint64_t consumed = 0;            // always just after a line feed, or 0
 };
 
 // Reads the complete lines of a range that starts at a line boundary. An incomplete last line is left
-// unconsumed; blank lines are skipped and consumed; one unreadable line (not valid JSON or UTF-8, a
-// missing key, a wrong type or range) fails the whole range.
-std::expected<ReadOps, JournalError> read_ops(std::string_view bytes);
+// unconsumed; blank lines are skipped and consumed. A complete line that is not one operation (not
+// valid JSON or UTF-8, a missing key, a wrong type or range) is consumed and listed in `unreadable`:
+// every reader skips the same line, so replicas still converge, and the lines around it still count.
+ReadOps read_ops(std::string_view bytes);
 
 }  // namespace elvarin::sync

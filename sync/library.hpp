@@ -1,5 +1,5 @@
-// What a library folder holds besides journal lines: segment names, device records with the seals of
-// finished segments, and the app's zstd snapshots.
+// What a library folder holds besides journal lines: device records with the seals of finished
+// segments, and the app's zstd snapshots. Where each file lies is sync/library_layout.hpp.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +11,9 @@
 #include <vector>
 
 #include "sync/journal.hpp"
+#include "sync/library_layout.hpp"
 
 namespace elvarin::sync {
-
-inline constexpr std::string_view kDevicesFolder = "devices";
-inline constexpr std::string_view kLogFolder = "log";
-inline constexpr std::string_view kSnapshotsFolder = "snapshots";
-inline constexpr std::uint32_t kLastSegmentNumber = 999999;
-
-// "000042.jsonl"; numbers above kLastSegmentNumber have no segment name.
-std::optional<std::string> segment_name(std::uint32_t number);
-// Exactly six ASCII digits followed by ".jsonl".
-std::optional<std::uint32_t> segment_number(std::string_view name);
 
 struct SegmentSeal {
   std::uint64_t bytes = 0;  // always just after a line feed, or 0
@@ -44,6 +35,8 @@ std::string write_device_info(const DeviceInfo& info);
 // Keys in any order, unknown keys ignored; the error is the JSON reader's description.
 std::expected<DeviceInfo, std::string> read_device_info(std::string_view text);
 
+// 64 lower-case hex digits. Aborts the process when OpenSSL cannot allocate its digest context: like
+// any allocation failure, and better than sealing or checking a segment against a wrong digest.
 std::string sha256_hex(std::string_view bytes);
 
 struct SnapshotError {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine/maintenance.hpp"
 #include "tests/engine/engine_harness.hpp"
 
 namespace elvarin::engine_test {
@@ -134,7 +133,7 @@ TEST(CatchUp, ReportsDamagedFilesAtEveryCatchUpAndAppliesNothingOfThem) {
   struct Case {
     const char* name;
     std::function<void(const testing::LibraryWriter&)> damage;
-    std::string problem_prefix;
+    engine::Problem problem;
   };
   const Case cases[] = {
       {"digest differs from the seal",
@@ -144,18 +143,12 @@ TEST(CatchUp, ReportsDamagedFilesAtEveryCatchUpAndAppliesNothingOfThem) {
          seal.sha256 = sync::sha256_hex("something else");
          writer.write_device_record({"app", 1, 0, {{"000001.jsonl", seal}}});
        },
-       "log/app/000001.jsonl : somme de contrôle différente de la fiche"},
-      {"unreadable line",
-       [](const testing::LibraryWriter& writer) {
-         writer.append_ops("app", "000001.jsonl", {title_op("app", 1, 100, "t")});
-         writer.append_raw("log/app/000001.jsonl", "{broken\n");
-       },
-       "log/app/000001.jsonl : invalid line at byte "},
+       {engine::Problem::Kind::SealMismatch, "log/app/000001.jsonl", 0, ""}},
       {"unreadable snapshot",
        [](const testing::LibraryWriter& writer) {
          writer.write_file("snapshots/0001.json.zst", testing::zstd_compress("{\"schema\":1}"));
        },
-       "snapshots/0001.json.zst : unreadable snapshot: "},
+       {engine::Problem::Kind::UnreadableSnapshot, "snapshots/0001.json.zst", 0, ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,10 +157,42 @@ TEST(CatchUp, ReportsDamagedFilesAtEveryCatchUpAndAppliesNothingOfThem) {
     auto opened = must(library.try_open_read_only());
     for (const auto& report : {opened.report, must(opened.engine.sync())}) {
       ASSERT_EQ(report.problems.size(), 1u);
-      EXPECT_TRUE(report.problems[0].starts_with(c.problem_prefix)) << report.problems[0];
+      EXPECT_EQ(report.problems[0].kind, c.problem.kind);
+      EXPECT_EQ(report.problems[0].file, c.problem.file);
       EXPECT_EQ(report.ops, 0u);
     }
   }
+}
+
+// A broken line hides nothing but itself: the lines before and after it, and what the device appends
+// later, are applied; the line is reported once, by the catch-up that passed it, at its file offset.
+TEST(CatchUp, SkipsABrokenLineAndReadsTheRestOfItsSegment) {
+  Library library;
+  const auto& writer = library.writer();
+  const std::string path = "log/app/000001.jsonl";
+  writer.append_ops("app", "000001.jsonl", {title_op("app", 1, 100, "before")});
+  const std::uint64_t broken_at = library.segment_bytes("app", "000001.jsonl").size();
+  writer.append_raw(path, "{\"id\":\"app-2\",\n");
+  writer.append_ops("app", "000001.jsonl", {title_op("app", 3, 300, "after")});
+
+  auto opened = must(library.try_open_read_only());
+  EXPECT_EQ(opened.report.ops, 2u);
+  ASSERT_EQ(opened.report.problems.size(), 1u);
+  const engine::Problem& problem = opened.report.problems[0];
+  EXPECT_EQ(problem.kind, engine::Problem::Kind::UnreadableLine);
+  EXPECT_EQ(problem.file, path);
+  EXPECT_EQ(problem.offset, broken_at);
+  EXPECT_EQ(title_in(opened.engine), "after");
+
+  const std::uint64_t second_at = library.segment_bytes("app", "000001.jsonl").size();
+  writer.append_raw(path, "not json\n");
+  writer.append_ops("app", "000001.jsonl", {title_op("app", 4, 400, "later")});
+  auto later = must(opened.engine.sync());
+  EXPECT_EQ(later.ops, 1u);
+  ASSERT_EQ(later.problems.size(), 1u);
+  EXPECT_EQ(later.problems[0].offset, second_at);
+  EXPECT_EQ(title_in(opened.engine), "later");
+  EXPECT_TRUE(must(opened.engine.sync()).problems.empty());
 }
 
 TEST(CatchUp, RefusesOperationsOfANewerFormat) {
@@ -207,11 +232,6 @@ TEST(CatchUp, AReadOnlyEngineNeverWrites) {
   EXPECT_EQ(opened.report.ops, 2u);
   EXPECT_TRUE(library.faults().writes.empty());
   EXPECT_FALSE(library.writer().exists("devices/read-only.json"));
-}
-
-TEST(SnapshotNames, AreTheNamesEndingInJsonZst) {
-  const std::vector<std::string> listing{".json.zst", "a.json", "a.json.zs", "a.json.zst", "a.json.zst.tmp"};
-  EXPECT_EQ(engine::snapshot_names(listing), (std::vector<std::string>{".json.zst", "a.json.zst"}));
 }
 
 }  // namespace

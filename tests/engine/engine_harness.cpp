@@ -36,9 +36,7 @@ std::string Library::segment_bytes(std::string_view device, std::string_view seg
 }
 
 std::vector<sync::Op> Library::ops_in(std::string_view device, std::string_view segment) const {
-  auto read = sync::read_ops(segment_bytes(device, segment));
-  if (!read) fail("unreadable segment: " + read.error().message());
-  return std::move(read->ops);
+  return sync::read_ops(segment_bytes(device, segment)).ops;
 }
 
 sync::DeviceInfo Library::record(std::string_view device) const {

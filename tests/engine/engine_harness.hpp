@@ -43,7 +43,7 @@ class Library {
   engine::Engine open(std::string device);
   engine::Engine open_read_only();
 
-  // The operations of a segment file as it is now (all of its complete lines).
+  // The operations of a segment file as it is now (its complete lines that read as one).
   std::vector<sync::Op> ops_in(std::string_view device, std::string_view segment) const;
   std::string segment_bytes(std::string_view device, std::string_view segment) const;
   // devices/<device>.json as it is now.

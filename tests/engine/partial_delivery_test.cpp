@@ -106,7 +106,7 @@ TEST_F(PartialDelivery, OpeningOnALiveSegmentCutAnywhereAppliesItsWholeLinesOnly
     const std::size_t whole = segment.complete_in(cut);
 
     auto opened = open_read_only(dir.path());
-    EXPECT_TRUE(opened.report.problems.empty()) << opened.report.problems.front();
+    EXPECT_TRUE(opened.report.problems.empty()) << engine::problem_text(opened.report.problems.front());
     EXPECT_TRUE(opened.report.pending.empty());
     EXPECT_EQ(opened.report.ops, whole);
     EXPECT_EQ(dump_of(opened.engine), expected[whole]);

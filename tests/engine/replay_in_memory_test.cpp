@@ -147,7 +147,7 @@ std::string describe(const SyncReport& report) {
                      std::to_string(report.stale) + " stale, " + std::to_string(report.invalid) + " invalid, " +
                      std::to_string(report.unrecognized) + " unrecognized, snapshot " +
                      report.snapshot.value_or("none") + (report.cloned ? ", cloned" : "");
-  for (const auto& problem : report.problems) text += "\nproblem " + problem;
+  for (const auto& problem : report.problems) text += "\nproblem " + problem_text(problem);
   for (const auto& pending : report.pending) text += "\npending " + pending;
   return text;
 }

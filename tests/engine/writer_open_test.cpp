@@ -97,30 +97,37 @@ TEST(WriterOpen, RefusesAnInvalidDeviceNameBeforeTouchingAnything) {
   EXPECT_TRUE(library.try_open("Mcp_host-2"));
 }
 
-TEST(WriterOpen, GoesOnInAFreshSegmentAfterBytesItCouldNotRead) {
-  // An unreadable line spoils the whole unread part, so the seal then covers nothing of it.
+// Half a line can never be appended to, so the device goes on in a fresh segment sealed at its last
+// complete line; a complete line that cannot be read is passed like any other, and the segment stays.
+TEST(WriterOpen, GoesOnInAFreshSegmentOnlyAfterHalfALine) {
   struct Case {
     const char* name;
     std::string tail;
     std::size_t problems;
-    bool first_line_read;
+    bool sealed;
+    const char* next_segment;
   };
   const Case cases[] = {
-      {"half a line from a crash", "{\"id\":\"mcp-2\",\"dev", 0, true},
-      {"an unreadable line", "not json\n", 1, false},
+      {"half a line from a crash", "{\"id\":\"mcp-2\",\"dev", 0, true, "000002.jsonl"},
+      {"an unreadable line", "not json\n", 1, false, "000001.jsonl"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Library library;
     library.writer().append_ops("mcp", "000001.jsonl", {titled("mcp", 1)});
-    auto readable = c.first_line_read ? library.segment_bytes("mcp", "000001.jsonl") : "";
+    auto readable = library.segment_bytes("mcp", "000001.jsonl");
     library.writer().append_raw("log/mcp/000001.jsonl", c.tail);
 
     auto opened = must(library.try_open("mcp"));
     EXPECT_EQ(opened.report.problems.size(), c.problems);
-    EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl"),
-              (sync::SegmentSeal{readable.size(), sync::sha256_hex(readable), false}));
-    EXPECT_EQ(segment_of_next_commit(library, opened.engine), "000002.jsonl");
+    EXPECT_EQ(opened.report.ops, 1u);
+    if (c.sealed) {
+      EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl"),
+                (sync::SegmentSeal{readable.size(), sync::sha256_hex(readable), false}));
+    } else {
+      EXPECT_FALSE(library.record("mcp").segments.contains("000001.jsonl"));
+    }
+    EXPECT_EQ(segment_of_next_commit(library, opened.engine), c.next_segment);
   }
 }
 

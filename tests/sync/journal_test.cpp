@@ -39,12 +39,12 @@ std::string edited(std::string_view from, std::string_view to) {
 
 Op read_one(std::string_view bytes) {
   auto read = read_ops(bytes);
-  EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message());
-  if (!read || read->ops.size() != 1) {
+  EXPECT_TRUE(read.unreadable.empty()) << (read.unreadable.empty() ? "" : read.unreadable[0].message());
+  if (read.ops.size() != 1) {
     ADD_FAILURE() << "expected one operation from " << bytes;
     return {};
   }
-  return read->ops.front();
+  return read.ops.front();
 }
 
 TEST(EncodeOp, WritesKeysInFixedOrderWithOneFinalLineFeed) {
@@ -124,9 +124,9 @@ TEST(ReadOps, ConsumesCompleteLinesOnly) {
   };
   for (const auto& c : cases) {
     auto read = read_ops(c.bytes);
-    ASSERT_TRUE(read.has_value()) << c.bytes << read.error().message();
-    EXPECT_EQ(read->ops.size(), c.ops) << c.bytes;
-    EXPECT_EQ(read->consumed, c.consumed) << c.bytes;
+    EXPECT_TRUE(read.unreadable.empty()) << c.bytes;
+    EXPECT_EQ(read.ops.size(), c.ops) << c.bytes;
+    EXPECT_EQ(read.consumed, c.consumed) << c.bytes;
   }
 }
 
@@ -148,12 +148,11 @@ TEST(ReadOps, ReadsNothingPastTheEndOfItsRange) {
     std::copy(bytes.begin(), bytes.end(), block.get());
     auto read = read_ops({block.get(), bytes.size()});
     auto expected = read_ops(bytes + std::string(64, ' '));
-    ASSERT_EQ(read.has_value(), expected.has_value()) << bytes;
-    if (read) {
-      EXPECT_EQ(read->ops, expected->ops) << bytes;
-      EXPECT_EQ(read->consumed, expected->consumed) << bytes;
-    } else {
-      EXPECT_EQ(read.error().message(), expected.error().message()) << bytes;
+    EXPECT_EQ(read.ops, expected.ops) << bytes;
+    EXPECT_EQ(read.consumed, expected.consumed) << bytes;
+    ASSERT_EQ(read.unreadable.size(), expected.unreadable.size()) << bytes;
+    for (std::size_t i = 0; i < read.unreadable.size(); ++i) {
+      EXPECT_EQ(read.unreadable[i].message(), expected.unreadable[i].message()) << bytes;
     }
   }
 }
@@ -162,17 +161,22 @@ TEST(ReadOps, LineEndingInCarriageReturnReadsAsWithout) {
   const std::string line = encoded(sample_set({{"title", "a"s}}));
   const std::string crlf = line.substr(0, line.size() - 1) + "\r\n";
   EXPECT_EQ(read_one(crlf), read_one(line));
-  EXPECT_EQ(read_ops(crlf)->consumed, crlf.size());
+  EXPECT_EQ(read_ops(crlf).consumed, crlf.size());
 }
 
-TEST(ReadOps, BrokenLineFailsTheWholeRangeAtItsOffset) {
+// The lines before and after a broken one are read; the broken one is consumed and named by its offset.
+TEST(ReadOps, ABrokenLineIsSkippedAtItsOffsetAndTheLinesAroundItRead) {
   const std::string line = encoded(sample_set({}));
-  const std::string bytes = line + "\n" + line + "{\"id\":\n" + line;
+  const std::string bytes = line + "\n" + line + "{\"id\":\n" + line + "nonsense\n" + line.substr(0, 9);
   auto read = read_ops(bytes);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().offset, 2 * line.size() + 1);
-  EXPECT_EQ(read.error().message(), "invalid line at byte " + std::to_string(2 * line.size() + 1) + ": " +
-                                        read.error().source);
+  EXPECT_EQ(read.ops.size(), 3u);
+  EXPECT_EQ(read.consumed, bytes.size() - 9);
+  ASSERT_EQ(read.unreadable.size(), 2u);
+  const std::uint64_t first = 2 * line.size() + 1;
+  EXPECT_EQ(read.unreadable[0].offset, first);
+  EXPECT_EQ(read.unreadable[0].message(),
+            "invalid line at byte " + std::to_string(first) + ": " + read.unreadable[0].source);
+  EXPECT_EQ(read.unreadable[1].offset, first + 7 + line.size());
 }
 
 TEST(ReadOps, RefusesLinesThatAreNotOneValidOperation) {
@@ -205,20 +209,20 @@ TEST(ReadOps, RefusesLinesThatAreNotOneValidOperation) {
   };
   for (const auto& c : cases) {
     auto read = read_ops(c.line);
-    EXPECT_FALSE(read.has_value()) << c.why;
-    if (!read) {
-      EXPECT_EQ(read.error().offset, 0u) << c.why;
-    }
+    EXPECT_TRUE(read.ops.empty()) << c.why;
+    EXPECT_EQ(read.consumed, c.line.size()) << c.why;
+    ASSERT_EQ(read.unreadable.size(), 1u) << c.why;
+    EXPECT_EQ(read.unreadable[0].offset, 0u) << c.why;
   }
 }
 
 TEST(ReadOps, ReportsSimdjsonsDescriptionAndWhereTheFaultIs) {
   auto utf8 = read_ops(line_with("{\"kind\":\"set\",\"fields\":{\"a\":\"\xE9\"}}"));
-  ASSERT_FALSE(utf8.has_value());
-  EXPECT_EQ(utf8.error().source, "The input is not valid UTF-8");
+  ASSERT_EQ(utf8.unreadable.size(), 1u);
+  EXPECT_EQ(utf8.unreadable[0].source, "The input is not valid UTF-8");
   auto counter = read_ops(edited(R"("counter":0)", R"("counter":true)"));
-  ASSERT_FALSE(counter.has_value());
-  EXPECT_TRUE(counter.error().source.starts_with("hlc.counter: ")) << counter.error().source;
+  ASSERT_EQ(counter.unreadable.size(), 1u);
+  EXPECT_TRUE(counter.unreadable[0].source.starts_with("hlc.counter: ")) << counter.unreadable[0].source;
 }
 
 TEST(ReadOps, AcceptsWhatOtherWritersMayProduce) {
@@ -272,8 +276,8 @@ TEST(ReadOps, DecodesScalarsAndKeepsOtherValuesAsMinifiedText) {
 
 TEST(ReadOps, RefusesNestingBeyondTheLimitWithoutCrashing) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_FALSE(read_ops(line_with(R"({"kind":"set","fields":{"v":)" + deep + "}}")).has_value());
-  EXPECT_FALSE(read_ops(line_with(R"({"kind":"delete"})", R"(,"later":)" + deep)).has_value());
+  EXPECT_EQ(read_ops(line_with(R"({"kind":"set","fields":{"v":)" + deep + "}}")).unreadable.size(), 1u);
+  EXPECT_EQ(read_ops(line_with(R"({"kind":"delete"})", R"(,"later":)" + deep)).unreadable.size(), 1u);
 }
 
 TEST(ReadOps, RoundTripsThroughTheCanonicalEncoding) {

@@ -39,6 +39,46 @@ TEST(SegmentNumber, AcceptsExactlySixDigitsAndTheSuffix) {
   for (const auto& c : cases) EXPECT_EQ(segment_number(c.name), c.number) << c.name;
 }
 
+// What readers take each name of a folder for. "._" and "~$" files sit next to ours on desktops and
+// sync services, named like ours plus a prefix, and are never library files.
+TEST(LibraryLayout, TellsLibraryFilesFromTheirNeighbours) {
+  const struct {
+    std::string_view name;
+    bool segment, snapshot, placeholder;
+    std::optional<std::string_view> record;
+  } cases[] = {
+      {"000001.jsonl", true, false, false, std::nullopt},
+      {"0000001.jsonl", true, false, false, std::nullopt},  // another writer past 999999
+      {"._000002.jsonl", false, false, false, std::nullopt},
+      {"~$000002.jsonl", false, false, false, std::nullopt},
+      {"0001.json.zst", false, true, false, std::nullopt},
+      {".json.zst", false, true, false, std::nullopt},
+      {"._0001.json.zst", false, false, false, std::nullopt},
+      {"~$0001.json.zst", false, false, false, std::nullopt},
+      {"a.json.zst.tmp", false, false, false, std::nullopt},
+      {".000003.jsonl.icloud", false, false, true, std::nullopt},
+      {"._.000003.jsonl.icloud", false, false, false, std::nullopt},
+      {"phone.json", false, false, false, "phone"},
+      {"._phone.json", false, false, false, std::nullopt},
+      {".phone.json.tmp-4711", false, false, false, std::nullopt},
+      {"a.b.json", false, false, false, std::nullopt},
+      {".json", false, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_segment_file(c.name), c.segment) << c.name;
+    EXPECT_EQ(is_snapshot_name(c.name), c.snapshot) << c.name;
+    EXPECT_EQ(is_placeholder(c.name), c.placeholder) << c.name;
+    EXPECT_EQ(record_device(c.name), c.record) << c.name;
+  }
+}
+
+TEST(LibraryLayout, PathsOfRecordsAndJournals) {
+  EXPECT_EQ(record_path("phone"), "devices/phone.json");
+  EXPECT_EQ(journal_folder("phone"), "log/phone");
+  EXPECT_EQ(journal_path("phone", kFirstSegment), "log/phone/000001.jsonl");
+  EXPECT_EQ(segment_name(1), std::string(kFirstSegment));
+}
+
 TEST(Sha256Hex, GivesLowerCaseDigestInByteOrder) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

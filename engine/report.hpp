@@ -1,0 +1,47 @@
+// What a catch-up (or an opening) found: counters, files not downloaded yet, and damaged files that
+// were skipped. Plain values, so that a report can be kept and compared with a later one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace elvarin::engine {
+
+// One library file that a catch-up could not use and skipped; everything else was still read.
+struct Problem {
+  enum class Kind : std::uint8_t {
+    Unreadable,          // the system refused to list or read it (`detail` says why: rights, a link that loops)
+    NotAFolder,          // a file directly in log/ where a device's journal folder belongs (README, "Icon\r")
+    NotAFile,            // a folder named like a segment or a snapshot
+    OutsideLibrary,      // a symbolic link that leads out of the library folder
+    SealMismatch,        // a sealed segment whose bytes differ from the digest of its device's record
+    UnreadableLine,      // a complete journal line that is not one operation, at `offset`; the rest is read
+    UnreadableSnapshot,  // a snapshot whose content is not a snapshot (`detail` says why)
+    OwnSegmentCut,       // our current segment lost lines we had written; they went to a fresh segment
+  };
+  Kind kind = Kind::Unreadable;
+  std::string file;         // relative to the library folder, "/" as separator
+  std::uint64_t offset = 0;  // UnreadableLine: the line's first byte in the file; OwnSegmentCut: the file's
+                             // readable end; else 0
+  std::string detail;       // the reader's or the system's description, in English; may be empty
+  friend bool operator==(const Problem&, const Problem&) = default;
+};
+
+// One French line for the terminal: the file (control characters quoted), what is wrong, what to do.
+std::string problem_text(const Problem& problem);
+
+struct SyncReport {
+  std::vector<Problem> problems;  // in the order met
+  std::vector<std::string> pending;   // files not fully downloaded yet; sorted, no duplicates
+  std::optional<std::string> snapshot;  // snapshots/<name> of the first one absorbed
+  std::uint64_t ops = 0;
+  std::uint64_t applied = 0;
+  std::uint64_t stale = 0;
+  std::uint64_t invalid = 0;
+  std::uint64_t unrecognized = 0;
+  bool cloned = false;
+};
+
+}  // namespace elvarin::engine
