@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/report_lines.hpp"
 #include "app/setup_flow.hpp"
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
@@ -25,6 +26,19 @@ std::string reading_line(const engine::SyncReport& report) {
     line += ", " + std::to_string(report.pending.size()) + " fichier(s) pas encore téléchargé(s) (iCloud, Dropbox…)";
   }
   return line + ".";
+}
+
+// What the catch-up could not use yet, below the reading line: damaged files, then files not
+// downloaded yet, each list bounded.
+void print_library_files(const engine::SyncReport& report) {
+  for (const auto& problem : problem_lines(report.problems)) std::cout << "  Endommagé : " << problem << "\n";
+  const auto pending = pending_names(report.pending);
+  for (std::size_t i = 0; i < pending.size() && i < kShownProblemFiles; ++i) {
+    std::cout << "  Pas encore téléchargé : " << pending[i] << "\n";
+  }
+  if (pending.size() > kShownProblemFiles) {
+    std::cout << "  … et " << pending.size() - kShownProblemFiles << " autres\n";
+  }
 }
 
 // Holds a free slot only while the line is written, so that a server started next still finds it.
@@ -60,6 +74,7 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
       engine::Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library));
   if (!opened) return std::unexpected(opened.error().message());
   std::cout << reading_line(opened->report) << "\n";
+  print_library_files(opened->report);
   std::cout << writer_line(library) << "\n";
 
   std::cout << "Harnais :\n";

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/report_lines.hpp"
 #include "app/stdio_lines.hpp"
 #include "app/terminal.hpp"
 #include "backends/local_folder.hpp"
@@ -49,7 +50,8 @@ void report_opening(const engine::SyncReport& report, const std::optional<mcp::W
   std::string line = std::to_string(report.ops) + " opération(s) lue(s), ";
   line += writer ? "lecture et écriture (appareil « " + writer->device() + " »)" : "lecture seule";
   tell(line);
-  for (const auto& pending : report.pending) tell(std::string(kPendingPrefix) + pending);
+  for (const auto& problem : problem_lines(report.problems)) tell(problem);
+  for (const auto& pending : pending_names(report.pending)) tell(std::string(kPendingPrefix) + pending);
 }
 
 bool is_blank(std::string_view line) {

@@ -2,6 +2,7 @@
 // error, the writer slot, the line loop, and how input and output failures end it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -104,6 +105,38 @@ TEST_F(ServeTest, ReportCountsOperationsAndListsPendingFiles) {
             "elvarin-mcp : 2 opération(s) lue(s), lecture seule\n"
             "elvarin-mcp : en attente de téléchargement : log/.tablet.icloud\n"
             "elvarin-mcp : en attente de téléchargement : log/phone/.000002.jsonl.icloud\n");
+}
+
+// Damage is told at start-up, one line per damaged file, and a name holding a carriage return
+// (Finder's "Icon\r") shows quoted instead of moving the terminal's cursor.
+TEST_F(ServeTest, ReportNamesEachDamagedFileOnceWithItsNameQuoted) {
+  writer_.write_access(true, false);
+  DeviceJournal phone("phone", 1767225600000);
+  LibraryFixture fixture(phone);
+  fixture.task({.title = "one"});
+  writer_.append_ops("phone", "000001.jsonl", phone.take());
+  writer_.append_raw("log/phone/000001.jsonl", "{broken\n[]\n");
+  fixture.task({.title = "two"});
+  writer_.append_ops("phone", "000001.jsonl", phone.take());
+  writer_.write_file("log/Icon\r", "");
+
+  const auto run = serve("");
+  EXPECT_EQ(run.status, 0);
+  const std::string lines[] = {
+      "elvarin-mcp : 2 opération(s) lue(s), lecture seule\n",
+      "elvarin-mcp : \"log/Icon\\r\" : fichier étranger à la bibliothèque, ignoré : déplacez-le hors de la "
+      "bibliothèque\n",
+      "elvarin-mcp : log/phone/000001.jsonl : ligne illisible à l'octet ",
+      "refaites la modification si elle manque (et 1 autre(s) dans ce fichier)\n",
+  };
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = run.err.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in " << run.err;
+    at = found + line.size();
+  }
+  EXPECT_EQ(at, run.err.size()) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3);
 }
 
 TEST_F(ServeTest, AnswersEachNonBlankLine) {

@@ -312,6 +312,7 @@ TEST_F(Flows, DoctorWithPendingFilesAndEverySlotHeld) {
                       {make_set("app", 1, 1000, 0, "item", "0190a2b4-0000-7000-8000-000000000001", {{"title", std::string("a")}}),
                        make_set("app", 2, 2000, 0, "item", "0190a2b4-0000-7000-8000-000000000001", {{"title", std::string("b")}})});
   writer().place_placeholder("log/app/.000002.jsonl.icloud");
+  writer().write_file("log/README", "");
   std::vector<mcp::WriterSlot> held;
   for (int slot = 1; slot <= mcp::kWriterSlots; ++slot) {
     held.push_back(mcp::take_writer_slot_in(lock_folder(), library(), "other").value());
@@ -323,6 +324,9 @@ TEST_F(Flows, DoctorWithPendingFilesAndEverySlotHeld) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Bibliothèque : " + library().string() + "\n" + "Droits : OK, lecture seule.\n" +
                          "Lecture : 2 opération(s) lue(s), 1 fichier(s) pas encore téléchargé(s) (iCloud, Dropbox…).\n"
+                         "  Endommagé : log/README : fichier étranger à la bibliothèque, ignoré : déplacez-le hors "
+                         "de la bibliothèque\n"
+                         "  Pas encore téléchargé : log/app/.000002.jsonl.icloud\n"
                          "Écriture : aucun emplacement libre, ou dossier de verrous inutilisable.\n"
                          "Harnais :\n"
                          "  Claude Desktop  non installé\n"
