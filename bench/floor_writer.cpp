@@ -159,13 +159,10 @@ std::expected<FloorWriter::RowInsert*, StoreError> FloorWriter::row_insert(const
 
 std::expected<sqlite3_stmt*, StoreError> FloorWriter::prepared(store::Statement& slot, std::string_view sql) {
   if (slot) return slot.get();
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
-                         nullptr) != SQLITE_OK) {
-    return std::unexpected(store::sqlite_error(db_));
-  }
-  slot.reset(statement);
-  return statement;
+  auto statement = store::prepare(db_, sql, SQLITE_PREPARE_PERSISTENT);
+  if (!statement) return std::unexpected(statement.error());
+  slot = std::move(*statement);
+  return slot.get();
 }
 
 }  // namespace elvarin::bench

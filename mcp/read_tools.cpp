@@ -121,14 +121,15 @@ Json summary(const model::Item& item) {
   };
 }
 
-Json items_json(const std::vector<model::Item>& items, std::uint64_t limit) {
+Json items_json(const std::vector<model::Item>& items, std::uint64_t limit, std::optional<std::uint64_t> total) {
   const std::size_t returned = std::min<std::uint64_t>(limit, items.size());
+  const std::uint64_t all = total.value_or(items.size());
   Json summaries = Json::array();
   for (std::size_t i = 0; i < returned; ++i) summaries.push_back(summary(items[i]));
   return {{"items", std::move(summaries)},
-          {"total", items.size()},
+          {"total", all},
           {"returned", returned},
-          {"truncated", returned < items.size()},
+          {"truncated", returned < all},
           {kDataNoticeKey, kDataNotice}};
 }
 
@@ -172,9 +173,13 @@ ToolOutcome list_view(engine::Engine& engine, const Json& arguments) {
   const auto limit = limit_arg(arguments);
   if (!limit) return std::unexpected(limit.error());
 
-  const auto items = engine.store().view_items(*view, *today);
+  // Only the items shown are read; the count gives the total.
+  const store::Store& store = engine.store();
+  const auto total = store.view_count(*view, *today);
+  if (!total) return std::unexpected(store_error(total.error()));
+  const auto items = store.view_items(*view, *today, *limit);
   if (!items) return std::unexpected(store_error(items.error()));
-  Json result = items_json(*items, *limit);
+  Json result = items_json(*items, *limit, *total);
   // Echoed as written, so an agent that asked for "Focus" recognises its own request.
   result["view"] = *view_text;
   result["today"] = today->text();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,10 @@ inline constexpr std::string_view kDataNotice =
 
 // The item without its whole note: every key always present, absent values as null.
 Json summary(const model::Item& item);
-// The summaries of the first `limit` items with `total`, `returned`, `truncated` and the data notice.
-Json items_json(const std::vector<model::Item>& items, std::uint64_t limit);
+// The summaries of the first `limit` items with `total`, `returned`, `truncated` and the data notice;
+// `total` is the size of `items` unless given (for a list cut at the limit already).
+Json items_json(const std::vector<model::Item>& items, std::uint64_t limit,
+                std::optional<std::uint64_t> total = std::nullopt);
 // "item <id> not found"
 std::string item_not_found(const model::ItemId& id);
 

@@ -1,5 +1,6 @@
 #include "store/connection.hpp"
 
+#include <cassert>
 #include <string>
 
 namespace elvarin::store {
@@ -25,27 +26,50 @@ std::string_view text_of(sqlite3_stmt* statement, int column) {
 
 StoreError sqlite_error(sqlite3* db) { return {StoreError::Kind::Sqlite, sqlite3_errmsg(db)}; }
 
+namespace {
+
+std::expected<Statement, StoreError> prepare_first(sqlite3* db, std::string_view sql, unsigned flags,
+                                                   const char** tail) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &raw, tail) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(sqlite_error(db));
+  }
+  return Statement(raw);
+}
+
+}  // namespace
+
+std::expected<Statement, StoreError> prepare(sqlite3* db, std::string_view sql, unsigned flags) {
+  return prepare_first(db, sql, flags, nullptr);
+}
+
 std::expected<void, StoreError> exec(sqlite3* db, std::string_view sql) {
   while (!sql.empty()) {
-    sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK) {
-      return std::unexpected(sqlite_error(db));
-    }
-    Statement statement(raw);
+    auto statement = prepare_first(db, sql, 0, &tail);
+    if (!statement) return std::unexpected(statement.error());
     sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
-    if (!statement) continue;  // only white space or a comment was left
+    if (!*statement) continue;  // only white space or a comment was left
     int status = SQLITE_ROW;
-    while (status == SQLITE_ROW) status = sqlite3_step(statement.get());
+    while (status == SQLITE_ROW) status = sqlite3_step(statement->get());
     if (status != SQLITE_DONE) return std::unexpected(sqlite_error(db));
   }
   return {};
+}
+
+Query::Query(sqlite3* db, sqlite3_stmt* statement, bool* in_use) noexcept
+    : db_(db), statement_(statement), in_use_(in_use) {
+  if (in_use_ == nullptr) return;
+  assert(!*in_use_ && "a use of this kept statement is still in progress");
+  *in_use_ = true;
 }
 
 Query::~Query() {
   if (statement_ == nullptr) return;
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);
+  if (in_use_ != nullptr) *in_use_ = false;
 }
 
 void Query::note_bind(int status) {
@@ -69,13 +93,25 @@ Query& Query::bind_value(int index, const SqlValue& value) {
   return *this;
 }
 
-Query& Query::bind(const char* name, std::string_view text) {
+Query& Query::bind_blob(int index, std::string_view bytes) {
+  note_bind(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+int Query::parameter_index(const char* name) {
   const int index = sqlite3_bind_parameter_index(statement_, name);
-  if (index == 0) {
-    note_bind(SQLITE_RANGE);
-    return *this;
-  }
-  return bind(index, text);
+  if (index == 0) note_bind(SQLITE_RANGE);
+  return index;
+}
+
+Query& Query::bind(const char* name, std::string_view text) {
+  if (const int index = parameter_index(name); index != 0) bind(index, text);
+  return *this;
+}
+
+Query& Query::bind(const char* name, std::int64_t number) {
+  if (const int index = parameter_index(name); index != 0) bind(index, number);
+  return *this;
 }
 
 std::expected<bool, StoreError> Query::step() {
@@ -137,15 +173,11 @@ std::expected<SqlValue, StoreError> Query::value(int column) const {
 std::expected<Query, StoreError> Store::Connection::query(std::string_view sql) {
   auto found = kept.find(sql.data());
   if (found == kept.end()) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
-                           nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      return std::unexpected(sqlite_error(db.get()));
-    }
-    found = kept.emplace(sql.data(), Statement(raw)).first;
+    auto statement = prepare(db.get(), sql, SQLITE_PREPARE_PERSISTENT);
+    if (!statement) return std::unexpected(statement.error());
+    found = kept.emplace(sql.data(), KeptStatement{std::move(*statement)}).first;
   }
-  return Query(db.get(), found->second.get());
+  return Query(db.get(), found->second.statement.get(), &found->second.in_use);
 }
 
 std::expected<Transaction, StoreError> Transaction::begin(sqlite3* db) {

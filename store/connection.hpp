@@ -42,16 +42,25 @@ struct StatementFinalize {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 
+// The first statement of `sql`, prepared with SQLite's `flags` (SQLITE_PREPARE_*); a null Statement
+// when `sql` holds only white space or a comment. Fails with Sqlite.
+std::expected<Statement, StoreError> prepare(sqlite3* db, std::string_view sql, unsigned flags = 0);
+
 // Runs SQL text of one or more statements that bind nothing, stopping at the first failure.
 std::expected<void, StoreError> exec(sqlite3* db, std::string_view sql);
 
-// One use of a kept statement: bind, step, read the current row. Dropping it resets the statement and
-// clears its bindings, so two uses of the same statement must never overlap.
+// One use of a statement: bind, step, read the current row. Dropping it resets the statement and
+// clears its bindings, so two uses of the same statement must never overlap (checked in debug builds
+// for the kept statements).
 class Query {
  public:
-  Query(sqlite3* db, sqlite3_stmt* statement) noexcept : db_(db), statement_(statement) {}
+  // `in_use`, when given, is the statement's flag of a use in progress, set while this one lasts.
+  Query(sqlite3* db, sqlite3_stmt* statement, bool* in_use = nullptr) noexcept;
   Query(Query&& other) noexcept
-      : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)), bind_status_(other.bind_status_) {}
+      : db_(other.db_),
+        statement_(std::exchange(other.statement_, nullptr)),
+        in_use_(std::exchange(other.in_use_, nullptr)),
+        bind_status_(other.bind_status_) {}
   Query& operator=(Query&&) = delete;
   ~Query();
 
@@ -60,6 +69,8 @@ class Query {
   Query& bind(int index, std::int64_t number);
   Query& bind_value(int index, const SqlValue& value);
   Query& bind(const char* name, std::string_view text);
+  Query& bind(const char* name, std::int64_t number);
+  Query& bind_blob(int index, std::string_view bytes);
 
   // True on a row, false once the statement is done.
   std::expected<bool, StoreError> step();
@@ -82,9 +93,12 @@ class Query {
  private:
   StoreError type_error(int column) const;
   void note_bind(int status);
+  // The index of the parameter `name`, or 0 after noting the failure.
+  int parameter_index(const char* name);
 
   sqlite3* db_;
   sqlite3_stmt* statement_;
+  bool* in_use_;
   int bind_status_ = SQLITE_OK;
 };
 
@@ -98,7 +112,11 @@ struct Store::Connection {
   Database db;
   // Keyed by the address of the SQL text. Every text the store runs is one of its own constants or is
   // composed once from them and kept for the life of the program, so one address names one statement.
-  std::unordered_map<const char*, Statement> kept;
+  struct KeptStatement {
+    Statement statement;
+    bool in_use = false;
+  };
+  std::unordered_map<const char*, KeptStatement> kept;
   // Set between begin_replay and finish_replay: the operations resolved so far, not yet written.
   std::unique_ptr<ReplayState, ReplayStateDelete> replay;
   // Cleared only by tests that compare the replay in memory with the one operation at a time.

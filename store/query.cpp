@@ -29,6 +29,7 @@ constexpr std::string_view kTrashCondition =
     "i.kind != 'section' AND i.binned = 1 AND (i.plan_id IS NULL OR p.id IS NULL OR p.binned = 0)";
 
 constexpr const char* kToday = ":today";
+constexpr const char* kLimit = ":limit";
 
 constexpr std::string_view kPlanOrder =
     " ORDER BY COALESCE((SELECT d.rank FROM domain d WHERE d.id = item.domain_id), ''), rank, id";
@@ -53,7 +54,7 @@ std::string join(std::initializer_list<std::string_view> parts) {
 // Repeating templates never show in a view or its count.
 ViewQuery make_view_query(const std::string& condition, std::string_view order, bool binds_today) {
   const std::string where = join({" WHERE (", condition, ") AND i.cycle IS NULL"});
-  return {join({"SELECT ", item_columns_aliased(), " ", kViewTables, where, " ORDER BY ", order}),
+  return {join({"SELECT ", item_columns_aliased(), " ", kViewTables, where, " ORDER BY ", order, " LIMIT ", kLimit}),
           join({"SELECT COUNT(*) ", kViewTables, where}), binds_today};
 }
 
@@ -131,9 +132,10 @@ std::uint32_t as_count32(std::int64_t value) {
 }
 
 std::expected<std::vector<model::Item>, StoreError> items_in_view(Store::Connection& connection, View view,
-                                                                  model::Day today) {
+                                                                  model::Day today, std::uint64_t limit) {
   auto query = view_statement(connection, view, view_query(view).select, today);
   if (!query) return std::unexpected(query.error());
+  query->bind(kLimit, capped(limit));
   return collect(*query, item_from_row);
 }
 
@@ -170,11 +172,12 @@ std::expected<PlanProgress, StoreError> progress_of(Store::Connection& connectio
 
 }  // namespace
 
-std::expected<std::vector<model::Item>, StoreError> Store::view_items(View view, model::Day today) const {
+std::expected<std::vector<model::Item>, StoreError> Store::view_items(View view, model::Day today,
+                                                                     std::uint64_t limit) const {
   Connection& connection = *connection_;
-  return connection.answers.remember<std::vector<model::Item>>(connection.db.get(), Question::ViewItems,
-                                                               view_arguments(view, today),
-                                                               [&] { return items_in_view(connection, view, today); });
+  return connection.answers.remember<std::vector<model::Item>>(
+      connection.db.get(), Question::ViewItems, view_arguments(view, today) + ':' + std::to_string(limit),
+      [&] { return items_in_view(connection, view, today, limit); });
 }
 
 std::expected<std::uint64_t, StoreError> Store::view_count(View view, model::Day today) const {

@@ -31,12 +31,9 @@ std::string column_list(const columns::Entity& entity) {
 }
 
 std::expected<void, StoreError> run_with_id(sqlite3* db, std::string_view sql, std::string_view id) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    return std::unexpected(sqlite_error(db));
-  }
-  Statement statement(raw);
-  return Query(db, statement.get()).bind(1, id).run();
+  auto statement = prepare(db, sql);
+  if (!statement) return std::unexpected(statement.error());
+  return Query(db, statement->get()).bind(1, id).run();
 }
 
 // Every writable column of a row that the entity's seed statement creates: the values a field that
@@ -45,14 +42,11 @@ std::expected<std::vector<SqlValue>, StoreError> seed_defaults(sqlite3* db, cons
   if (auto seeded = run_with_id(db, entity.seed_sql, kProbeId); !seeded) return std::unexpected(seeded.error());
   const std::string select_sql = "SELECT " + column_list(entity) + " FROM " + std::string(entity.table) + " WHERE " +
                                  std::string(entity.id_column) + " = ?1";
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, select_sql.c_str(), static_cast<int>(select_sql.size()), &raw, nullptr) != SQLITE_OK) {
-    return std::unexpected(sqlite_error(db));
-  }
-  Statement select(raw);
+  auto select = prepare(db, select_sql);
+  if (!select) return std::unexpected(select.error());
   std::vector<SqlValue> defaults;
   {
-    Query row(db, select.get());
+    Query row(db, select->get());
     row.bind(1, kProbeId);
     auto stepped = row.step();
     if (!stepped) return std::unexpected(stepped.error());

@@ -64,13 +64,10 @@ std::expected<sqlite3_stmt*, StoreError> RowBatch::statement_for(std::size_t row
   const bool full = rows == rows_per_statement_;
   if (full && full_) return full_.get();
   Statement& slot = full ? full_ : rest_;
-  const std::string sql = insert_sql(table_and_columns_, width_, rows);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    return std::unexpected(sqlite_error(db_));
-  }
-  slot.reset(raw);
-  return raw;
+  auto statement = prepare(db_, insert_sql(table_and_columns_, width_, rows));
+  if (!statement) return std::unexpected(statement.error());
+  slot = std::move(*statement);
+  return slot.get();
 }
 
 std::expected<void, StoreError> RowBatch::insert(std::size_t rows) {

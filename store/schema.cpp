@@ -131,13 +131,10 @@ constexpr std::array<SchemaStep, kSchemaVersion> kSteps{{
 }};
 
 std::expected<std::int64_t, StoreError> user_version(sqlite3* db) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) {
-    return std::unexpected(sqlite_error(db));
-  }
-  Statement statement(raw);
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) return std::unexpected(sqlite_error(db));
-  return sqlite3_column_int64(statement.get(), 0);
+  auto statement = prepare(db, "PRAGMA user_version");
+  if (!statement) return std::unexpected(statement.error());
+  if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(sqlite_error(db));
+  return sqlite3_column_int64(statement->get(), 0);
 }
 
 std::expected<void, StoreError> run_step(sqlite3* db, const SchemaStep& step) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/access_paths.hpp"
 #include "store/connection.hpp"
 #include "store/rows.hpp"
 #include "store/store.hpp"
@@ -14,8 +15,10 @@ constexpr std::string_view kSearchCondition =
     " FROM item WHERE kind != 'section' AND binned = 0 AND cycle IS NULL AND (title LIKE ?1 ESCAPE '\\' OR "
     "note LIKE ?1 ESCAPE '\\') ORDER BY (state = 'pending') DESC, updated_at DESC, id LIMIT ?2";
 
-// A suffix holds only hexadecimal digits and '-', so it can carry no LIKE wildcard.
-constexpr std::string_view kIdsBySuffix = "SELECT id FROM item WHERE id LIKE '%' || ?1 ORDER BY id";
+// The ids whose end is the suffix: "id LIKE '%' || suffix" read through the id-end index, the keys
+// from ?1 (the suffix's own) up to ?2 (the first past those starting with it).
+constexpr std::string_view kIdsBySuffix =
+    "SELECT id FROM item WHERE id_end(id) >= ?1 AND id_end(id) < ?2 ORDER BY id";
 
 constexpr std::string_view kStepsOfItem =
     "SELECT id, item_id, title, done, rank, closed_at FROM step WHERE item_id = ?1 ORDER BY rank, id";
@@ -106,9 +109,10 @@ std::expected<std::vector<std::string>, StoreError> Store::find_ids_by_suffix(st
   if (suffix.empty() || !std::ranges::all_of(suffix, is_suffix_char)) return std::vector<std::string>{};
   std::string lowered(suffix);
   std::ranges::transform(lowered, lowered.begin(), lower_hex);
+  std::string key = id_end_key(lowered);
   auto query = connection_->query(kIdsBySuffix);
   if (!query) return std::unexpected(query.error());
-  query->bind(1, lowered);
+  query->bind_blob(1, key).bind_blob(2, id_end_key_limit(key));
   return collect(*query, id_text_from_row);
 }
 

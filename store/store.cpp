@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "store/access_paths.hpp"
 #include "store/connection.hpp"
 #include "store/replay_state.hpp"
 #include "store/schema.hpp"
@@ -80,6 +81,7 @@ std::expected<Store, StoreError> Store::open_in_memory() {
   }
   if (auto off = exec(raw, kForeignKeysOff); !off) return std::unexpected(off.error());
   if (auto migrated = migrate(raw); !migrated) return std::unexpected(migrated.error());
+  if (auto added = add_access_paths(raw); !added) return std::unexpected(added.error());
   return Store(std::move(connection));
 }
 

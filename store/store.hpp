@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -138,8 +139,10 @@ class Store {
   std::expected<void, StoreError> finish_replay();
 
   // Views and items. No view shows sections or repeating templates (items with `cycle`).
-  std::expected<std::vector<model::Item>, StoreError> view_items(View view, model::Day today) const;
-  // Always the size of view_items for the same arguments.
+  // The first `limit` items of the view, in its order.
+  std::expected<std::vector<model::Item>, StoreError> view_items(
+      View view, model::Day today, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) const;
+  // Always the size of view_items for the same view and day without a limit.
   std::expected<std::uint64_t, StoreError> view_count(View view, model::Day today) const;
   // Open projects (pending, not trashed).
   std::expected<std::vector<model::Item>, StoreError> list_plans() const;

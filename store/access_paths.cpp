@@ -1,0 +1,54 @@
+#include "store/access_paths.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "store/connection.hpp"
+
+namespace elvarin::store {
+
+namespace {
+
+// The highest rank is then the last key of an index (max_item_rank), and the ids ending with a text
+// one range of another (find_ids_by_suffix).
+constexpr std::string_view kAccessIndexes =
+    "CREATE INDEX IF NOT EXISTS item_by_rank ON item (rank);"
+    "CREATE INDEX IF NOT EXISTS item_by_id_end ON item (id_end(id));";
+
+constexpr char kIdEndFunction[] = "id_end";
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// NULL stays NULL, so a row without an id matches no end, as LIKE matches nothing against NULL.
+void id_end(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+  if (bytes == nullptr) return sqlite3_result_null(context);
+  const std::string key =
+      id_end_key(std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]))));
+  sqlite3_result_blob64(context, key.data(), key.size(), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+std::string id_end_key(std::string_view id) {
+  // LIKE reads a text only up to its first NUL byte.
+  id = id.substr(0, std::min(id.size(), id.find('\0')));
+  std::string key(id.rbegin(), id.rend());
+  std::ranges::transform(key, key.begin(), lower_ascii);
+  return key;
+}
+
+std::string id_end_key_limit(std::string key) {
+  key.back() = static_cast<char>(static_cast<unsigned char>(key.back()) + 1);
+  return key;
+}
+
+std::expected<void, StoreError> add_access_paths(sqlite3* db) {
+  if (sqlite3_create_function_v2(db, kIdEndFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 id_end, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(db));
+  }
+  return exec(db, kAccessIndexes);
+}
+
+}  // namespace elvarin::store
