@@ -1,7 +1,5 @@
 #include "app/setup_flow.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <iostream>
@@ -11,7 +9,8 @@
 
 #include "harness/registration.hpp"
 #include "harness/setup.hpp"
-#include "mcp/unicode_text.hpp"
+#include "model/text.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/environment.hpp"
 
 namespace elvarin::app {
@@ -67,7 +66,7 @@ bool confirm(const std::string& asked) {
   std::cout << asked << kPrompt << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer) && std::cin.bad()) return false;
-  const std::string normalized = mcp::to_lower(mcp::trim_white_space(answer));
+  const std::string normalized = model::to_lower(model::trim_white_space(answer));
   return std::find(kYesAnswers.begin(), kYesAnswers.end(), normalized) != kYesAnswers.end();
 }
 
@@ -94,7 +93,7 @@ std::expected<void, std::string> run_setup(const fs::path& library, const SetupO
   const mcp::AccessResult access = mcp::check_library_access(*folder);
   std::cout << rights_line(access) << "\n\n";
 
-  if (!options.yes && !options.dry_run && ::isatty(STDIN_FILENO) == 0) return std::unexpected(std::string(kNoTerminal));
+  if (!options.yes && !options.dry_run && !platform::is_terminal(platform::kStandardInput)) return std::unexpected(std::string(kNoTerminal));
   const auto known = harness::harnesses();
   if (!known) return std::unexpected(known.error());
   const std::vector<harness::Harness> found = installed(*known);

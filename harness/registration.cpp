@@ -4,10 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "mcp/child_process.hpp"
-#include "mcp/system_io.hpp"
-#include "mcp/unicode_text.hpp"
 #include "model/text.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace elvarin::harness {
 namespace {
@@ -29,7 +28,11 @@ Outcome replace_config(const fs::path& config, const std::string& text) {
 
 // The file's bytes even when they are not UTF-8: such a file is refused or appended to, never taken for
 // a missing one and replaced by a fresh configuration.
-std::optional<std::string> existing_text(const fs::path& config) { return mcp::read_whole_file(config); }
+std::optional<std::string> existing_text(const fs::path& config) {
+  auto text = platform::read_file(config);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
 
 Outcome register_json(const Harness& harness, const fs::path& program, const fs::path& library) {
   const std::optional<std::string> existing = existing_text(harness.config_path);
@@ -54,8 +57,8 @@ Outcome register_codex(const Harness& harness, const fs::path& program, const fs
 Outcome register_claude_code(const fs::path& program, const fs::path& library) {
   const std::string name(kServerName);
   // An earlier registration would make `add` fail; whether there was one does not matter.
-  (void)mcp::run_captured({kClaudeCommand, "mcp", "remove", name, "--scope", "user"});
-  const auto added = mcp::run_captured(
+  (void)platform::run_captured({kClaudeCommand, "mcp", "remove", name, "--scope", "user"});
+  const auto added = platform::run_captured(
       {kClaudeCommand, "mcp", "add", "--scope", "user", name, "--", program.native(), "--library", library.native()});
   if (!added) {
     return std::unexpected("la commande « claude » est introuvable (" + added.error().message() +
@@ -65,7 +68,7 @@ Outcome register_claude_code(const fs::path& program, const fs::path& library) {
   }
   if (added->succeeded()) return std::string();
   const std::string errors = model::replace_invalid_utf8(added->err);
-  return std::unexpected(std::string(mcp::trim_white_space(errors)));
+  return std::unexpected(std::string(model::trim_white_space(errors)));
 }
 
 }  // namespace

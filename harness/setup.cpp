@@ -1,17 +1,11 @@
 #include "harness/setup.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
-#include "mcp/system_io.hpp"
-#include "mcp/unicode_text.hpp"
-#include "platform/unique_fd.hpp"
 #include "model/text.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace elvarin::harness {
 namespace {
@@ -39,39 +33,20 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return named;
 }
 
-std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Writes all of `text` to `path`, created or truncated. Given `permissions` (those of the configuration it
-// will replace), the file gets exactly them: a configuration that holds other servers' tokens must not
+// Those of the configuration being replaced: a configuration that holds other servers' tokens must not
 // become readable by others because it was rewritten.
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view text,
-                                            std::optional<mode_t> permissions) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return std::unexpected(system_message(errno));
-  if (permissions && ::fchmod(fd.get(), *permissions) != 0) return std::unexpected(system_message(errno));
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd.get(), text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_message(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd.release()) != 0) return std::unexpected(system_message(errno));
-  return {};
-}
-
-std::optional<mode_t> permissions_of(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return status.st_mode & 07777;
+std::optional<fs::perms> permissions_of(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::exists(status)) return std::nullopt;
+  return status.permissions();
 }
 
 }  // namespace
 
 std::expected<std::vector<Harness>, std::string> harnesses() {
-  std::optional<std::string> home = mcp::env_value("HOME");
-  if (!home) home = mcp::env_value("USERPROFILE");
+  std::optional<std::string> home = platform::variable("HOME");
+  if (!home) home = platform::variable("USERPROFILE");
   if (!home) return std::unexpected("dossier personnel introuvable (HOME)");
   return known_harnesses(*home);
 }
@@ -97,7 +72,7 @@ bool is_installed(const Harness& harness) {
 }
 
 bool is_registered(const Harness& harness) {
-  const std::string text = mcp::read_whole_file(harness.config_path).value_or("");
+  const std::string text = platform::read_file(harness.config_path).value_or("");
   return harness.kind == HarnessKind::TomlFile ? codex_has_entry(text) : json_has_entry(text);
 }
 
@@ -113,7 +88,7 @@ bool codex_has_entry(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     // Trimming also drops the carriage return of a CRLF line.
-    if (mcp::trim_white_space(text.substr(0, end)).starts_with(table)) return true;
+    if (model::trim_white_space(text.substr(0, end)).starts_with(table)) return true;
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return false;
@@ -142,7 +117,7 @@ std::string without_read_text(std::string description) {
 
 std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing, const Json& entry) {
   Json document = Json::object();
-  if (existing && !mcp::trim_white_space(*existing).empty()) {
+  if (existing && !model::trim_white_space(*existing).empty()) {
     auto parsed = mcp::read_json(*existing);
     if (!parsed) return std::unexpected("le fichier n'est pas du JSON valide (" + without_read_text(parsed.error()) +
                                   ") : je ne le modifie pas");
@@ -193,7 +168,7 @@ std::string toml_string(std::string_view text) {
 
 std::string append_codex(std::optional<std::string_view> existing, std::string_view block) {
   if (existing) {
-    const std::string_view trimmed = mcp::trim_white_space(*existing);
+    const std::string_view trimmed = model::trim_white_space(*existing);
     if (!trimmed.empty()) {
       // Leading white space stays: only what follows the last non-blank character goes.
       const std::size_t kept = static_cast<std::size_t>(trimmed.data() - existing->data()) + trimmed.size();
@@ -243,17 +218,14 @@ std::expected<void, std::string> write_config(const fs::path& path, std::string_
     fs::create_directories(folder, error);
     if (error) return std::unexpected("création du dossier impossible : " + error.message());
   }
+  // The rename is the only step that touches the configuration: before it the old file is intact, and
+  // after it, once the folder is synced, a crash leaves the new one whole.
   const fs::path temporary = with_suffix(path, kTemporarySuffix);
-  if (auto written = write_file(temporary, text, permissions_of(path)); !written) {
-    fs::remove(temporary, error);
-    return std::unexpected("écriture impossible : " + written.error());
+  if (auto replaced = platform::replace_file(path, temporary, text, permissions_of(path)); !replaced) {
+    return std::unexpected("écriture impossible : " + replaced.error().message());
   }
-  // The rename is the only step that touches the configuration: before it the old file is intact.
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string message = system_message(errno);
-    fs::remove(temporary, error);
-    return std::unexpected("écriture impossible : " + message);
-  }
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (auto synced = platform::sync_directory(folder)) return std::unexpected("écriture impossible : " + synced.message());
   return {};
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "mcp/unicode_text.hpp"
+#include "model/text.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -69,7 +69,7 @@ Read<std::optional<std::string>> opt_text(const Json& arguments, std::string_vie
   if (!given(value)) return std::nullopt;
   if (!value->is_string()) return std::unexpected(std::string(key) + " must be a string");
   const auto& text = value->get_ref<const std::string&>();
-  if (count_code_points(text) > max) {
+  if (model::count_code_points(text) > max) {
     return std::unexpected(std::string(key) + " is longer than " + std::to_string(max) + " characters");
   }
   return text;
@@ -121,13 +121,13 @@ Read<std::optional<std::string>> title_arg(const Json& arguments, bool required)
     if (required) return std::unexpected(std::string("missing or invalid argument: title (string expected)"));
     return std::nullopt;
   }
-  const std::string_view trimmed = trim_white_space(**title);
+  const std::string_view trimmed = model::trim_white_space(**title);
   if (trimmed.empty()) return std::unexpected(std::string("title must not be empty"));
   return std::string(trimmed);
 }
 
 Read<store::View> parse_view(std::string_view text) {
-  const std::string lowered = to_lower(text);
+  const std::string lowered = model::to_lower(text);
   const auto known = std::ranges::find(kViewNames, lowered, &ViewName::name);
   if (known == kViewNames.end()) {
     return std::unexpected("unknown view: " + lowered + ". Expected one of: " + std::string(kCanonicalViews));
@@ -142,8 +142,8 @@ Read<model::Stage> parse_stage(std::string_view text) {
 }
 
 Read<model::ItemId> item_id(const store::Store& store, std::string_view text) {
-  const std::string end(trim_white_space(text));
-  if (count_code_points(end) < kShortestIdEnd) {
+  const std::string end(model::trim_white_space(text));
+  if (model::count_code_points(end) < kShortestIdEnd) {
     return std::unexpected("id too short: give at least " + std::to_string(kShortestIdEnd) + " characters");
   }
   const auto ids = store.find_ids_by_suffix(end);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "mcp/child_process.hpp"
-#include "mcp/system_io.hpp"
-#include "mcp/unicode_text.hpp"
 #include "model/text.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -15,14 +14,14 @@ constexpr std::size_t kHostNameLimit = 32;
 constexpr std::string_view kDevicePrefix = "mcp";
 constexpr const char* kHostNameVariables[] = {"HOSTNAME", "COMPUTERNAME", "HOST"};
 
-bool is_usable_host(std::string_view raw) { return model::is_valid_utf8(raw) && !trim_white_space(raw).empty(); }
+bool is_usable_host(std::string_view raw) { return model::is_valid_utf8(raw) && !model::trim_white_space(raw).empty(); }
 
 std::string raw_host_name() {
   for (const char* variable : kHostNameVariables) {
-    if (const auto value = env_value(variable); value && is_usable_host(*value)) return *value;
+    if (const auto value = platform::variable(variable); value && is_usable_host(*value)) return *value;
   }
   // The exit status does not matter: whatever valid name it printed will do.
-  if (const auto output = run_captured({"hostname"}); output && is_usable_host(output->out)) return output->out;
+  if (const auto output = platform::run_captured({"hostname"}); output && is_usable_host(output->out)) return output->out;
   return {};
 }
 
@@ -37,7 +36,7 @@ bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 std::string host_name() { return clean_host_name(raw_host_name()); }
 
 std::string clean_host_name(std::string_view raw) {
-  std::string_view name = trim_white_space(raw);
+  std::string_view name = model::trim_white_space(raw);
   name = name.substr(0, name.find('.'));
   std::string cleaned;
   for (const char byte : name) {

@@ -6,7 +6,7 @@
 
 #include "mcp/arguments.hpp"
 #include "mcp/tool_context.hpp"
-#include "mcp/unicode_text.hpp"
+#include "model/text.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -114,7 +114,7 @@ Json summary(const model::Item& item) {
       {"domain_id", text_or_null(item.domain_id)},
       {"repeats", item.cycle.has_value()},
       {"in_trash", item.binned},
-      {"note_preview", std::string(first_code_points(item.note, kNotePreviewLength))},
+      {"note_preview", std::string(model::first_code_points(item.note, kNotePreviewLength))},
       {"has_note", !item.note.empty()},
       {"updated_at_ms", item.updated_at},
       {"closed_at_ms", item.closed_at ? Json(*item.closed_at) : Json(nullptr)},
@@ -189,8 +189,8 @@ ToolOutcome list_view(engine::Engine& engine, const Json& arguments) {
 ToolOutcome search_items(engine::Engine& engine, const Json& arguments) {
   const auto query_text = text_arg(arguments, "query");
   if (!query_text) return std::unexpected(query_text.error());
-  const std::string query(trim_white_space(*query_text));
-  const std::size_t length = count_code_points(query);
+  const std::string query(model::trim_white_space(*query_text));
+  const std::size_t length = model::count_code_points(query);
   if (length < 1 || length > kQueryMax) {
     return std::unexpected("query must be between 1 and " + std::to_string(kQueryMax) + " characters");
   }
@@ -246,7 +246,7 @@ ToolOutcome get_item(engine::Engine& engine, const Json& arguments) {
   const model::Item& item = **found;
 
   Json result = summary(item);
-  const std::string_view note = first_code_points(item.note, kNoteMax);
+  const std::string_view note = model::first_code_points(item.note, kNoteMax);
   result["note"] = std::string(note);
   result["note_truncated"] = note.size() < item.note.size();
 

@@ -201,6 +201,10 @@ TEST(MergeJson, RefusesWhatItCannotEditSafely) {
     EXPECT_EQ(merged.error().find("json.exception"), std::string::npos) << merged.error();
     EXPECT_GT(merged.error().size(), invalid_prefix.size() + invalid_suffix.size()) << "no description";
   }
+  // The parser would stop at the NUL byte, and the rewrite would drop what follows it.
+  const std::string with_nul("{\"mcpServers\": {}}\0{\"other\": 1}", 31);
+  EXPECT_EQ(merge_json(with_nul, kEntry).error(),
+            "le fichier n'est pas du JSON valide (the text holds a NUL byte at byte 19) : je ne le modifie pas");
   EXPECT_EQ(merge_json("[1, 2]", kEntry).error(), "le fichier n'est pas un objet JSON : je ne le modifie pas");
   EXPECT_EQ(merge_json("\"text\"", kEntry).error(), "le fichier n'est pas un objet JSON : je ne le modifie pas");
   for (const char* text : {R"({"mcpServers": []})", R"({"mcpServers": null})"}) {

@@ -1,4 +1,4 @@
-#include "mcp/child_process.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,14 +13,14 @@
 
 extern char** environ;
 
-namespace elvarin::mcp {
+namespace elvarin::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 struct Pipe {
-  platform::UniqueFd read_end;
-  platform::UniqueFd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 std::error_code set_close_on_exec(int fd) {
@@ -34,7 +34,7 @@ std::error_code set_close_on_exec(int fd) {
 std::expected<Pipe, std::error_code> make_pipe() {
   int fds[2];
   if (::pipe(fds) != 0) return std::unexpected(last_error());
-  Pipe ends{platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
+  Pipe ends{UniqueFd(fds[0]), UniqueFd(fds[1])};
   if (auto error = set_close_on_exec(fds[0])) return std::unexpected(error);
   if (auto error = set_close_on_exec(fds[1])) return std::unexpected(error);
   return ends;
@@ -119,4 +119,4 @@ std::expected<ChildOutput, std::error_code> run_captured(const std::vector<std::
   return output;
 }
 
-}  // namespace elvarin::mcp
+}  // namespace elvarin::platform

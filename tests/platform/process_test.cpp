@@ -1,11 +1,11 @@
-#include "mcp/child_process.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace elvarin::mcp {
+namespace elvarin::platform {
 namespace {
 
 TEST(RunCaptured, KeepsBothStreamsApartAndTheExitCode) {
@@ -50,4 +50,4 @@ TEST(RunCaptured, ProgramThatIsNotFoundIsAnError) {
 }
 
 }  // namespace
-}  // namespace elvarin::mcp
+}  // namespace elvarin::platform

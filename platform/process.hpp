@@ -1,4 +1,5 @@
-// Runs a program found on the executable search path, without a shell, and collects what it printed.
+// Child processes: a program found on the executable search path, run without a shell, with what it
+// printed collected.
 #pragma once
 
 #include <expected>
@@ -7,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-namespace elvarin::mcp {
+namespace elvarin::platform {
 
 struct ChildOutput {
   std::optional<int> exit_code;  // nothing when a signal ended the program
@@ -21,4 +22,4 @@ struct ChildOutput {
 // it and returns its exit status and both outputs. The error is why it could not be started.
 std::expected<ChildOutput, std::error_code> run_captured(const std::vector<std::string>& argv);
 
-}  // namespace elvarin::mcp
+}  // namespace elvarin::platform
