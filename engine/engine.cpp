@@ -8,13 +8,14 @@
 namespace elvarin::engine {
 
 Engine::State::State(store::Store projection, std::unique_ptr<sync::StorageBackend> folder, std::string device_name,
-                     std::unique_ptr<Clock> wall_clock)
+                     EngineOptions options)
     : backend(std::move(folder)),
       clock(device_name),
       device(device_name),
       info{.device = device_name, .format = 1, .last_active_ms = 0, .segments = {}},
       store(std::move(projection)),
-      time(std::move(wall_clock)) {}
+      segment_limit(options.segment_limit),
+      time(std::move(options.time)) {}
 
 std::int64_t Engine::State::now_instant() {
   constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -28,9 +29,9 @@ Engine::~Engine() = default;
 
 std::expected<Engine::Opened, EngineError> Engine::open_read_only(store::Store store,
                                                                   std::unique_ptr<sync::StorageBackend> backend,
-                                                                  std::unique_ptr<Clock> time) {
+                                                                  EngineOptions options) {
   auto state = std::make_unique<State>(std::move(store), std::move(backend), std::string(kReadOnlyDevice),
-                                       std::move(time));
+                                       std::move(options));
   state->read_only = true;
   auto report = state->replay();
   if (!report) return std::unexpected(std::move(report.error()));
@@ -44,7 +45,6 @@ bool Engine::read_only() const { return state_->read_only; }
 bool Engine::cloned() const { return state_->cloned; }
 const std::string& Engine::device() const { return state_->device; }
 std::uint64_t Engine::now_ms() { return state_->time->now_ms(); }
-void Engine::set_segment_limit(std::uint64_t bytes) { state_->segment_limit = bytes; }
 
 std::expected<void, EngineError> Engine::commit(std::vector<Spec> specs) { return state_->commit(std::move(specs)); }
 

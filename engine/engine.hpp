@@ -55,6 +55,12 @@ struct EngineError {
   std::string message() const;
 };
 
+// What an opening may set; the defaults are the program's own.
+struct EngineOptions {
+  std::unique_ptr<Clock> time = std::make_unique<SystemClock>();  // stamps operations, gives "today"
+  std::uint64_t segment_limit = kSegmentLimit;  // the current segment is sealed before an append once this big
+};
+
 // One change to write.
 struct Spec {
   std::string entity;
@@ -70,14 +76,13 @@ class Engine {
   // Storage, Store or NewerFormat; damaged and pending files are only listed in the report.
   static std::expected<Opened, EngineError> open_read_only(store::Store store,
                                                            std::unique_ptr<sync::StorageBackend> backend,
-                                                           std::unique_ptr<Clock> time = std::make_unique<SystemClock>());
+                                                           EngineOptions options = {});
   // Opens as the writer of `device`: validates the name (InvalidDevice, nothing touched), reads or
   // writes its record, seals what a crash left unsealed, replays the library, and goes on in a fresh
   // segment if the current one ends in bytes it could not read.
   static std::expected<Opened, EngineError> open_with_report(store::Store store,
                                                              std::unique_ptr<sync::StorageBackend> backend,
-                                                             std::string device,
-                                                             std::unique_ptr<Clock> time = std::make_unique<SystemClock>());
+                                                             std::string device, EngineOptions options = {});
 
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) noexcept;
@@ -93,10 +98,6 @@ class Engine {
   const std::string& device() const;
   // The wall clock the engine stamps with; the tools take "today" from it too.
   std::uint64_t now_ms();
-
-  // Size at which the current segment is sealed before the next append (kSegmentLimit unless changed);
-  // tests lower it to reach a rollover without writing half a megabyte.
-  void set_segment_limit(std::uint64_t bytes);
 
   // Appends the changes to this device's journal in one write and applies them to the projection.
   // An empty list succeeds at once. Fails with ReadOnly, DeviceCloned (now or ever before), Json,

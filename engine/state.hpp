@@ -44,7 +44,7 @@ class RecordTexts {
 
 struct Engine::State {
   State(store::Store projection, std::unique_ptr<sync::StorageBackend> folder, std::string device_name,
-        std::unique_ptr<Clock> wall_clock);
+        EngineOptions options);
 
   std::unique_ptr<sync::StorageBackend> backend;
   sync::HlcClock clock;
@@ -53,7 +53,7 @@ struct Engine::State {
   std::string segment{sync::kFirstSegment};
   store::Store store;
   std::uint64_t seq = 0;  // the last sequence number used
-  std::uint64_t segment_limit = kSegmentLimit;
+  std::uint64_t segment_limit;
   bool needs_recovery = false;  // an append failed: the next commit re-reads and seals the segment first
   bool replaying = false;       // our own journal is being replayed at open: not another writer's lines
   bool cloned = false;          // another process writes under our device name; never cleared

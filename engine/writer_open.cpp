@@ -61,9 +61,9 @@ std::expected<bool, EngineError> take_own_record(Engine::State& engine) {
 
 std::expected<Engine::Opened, EngineError> Engine::open_with_report(store::Store store,
                                                                     std::unique_ptr<sync::StorageBackend> backend,
-                                                                    std::string device, std::unique_ptr<Clock> time) {
+                                                                    std::string device, EngineOptions options) {
   if (auto valid = validate_device(device); !valid) return std::unexpected(valid.error());
-  auto state = std::make_unique<State>(std::move(store), std::move(backend), std::move(device), std::move(time));
+  auto state = std::make_unique<State>(std::move(store), std::move(backend), std::move(device), std::move(options));
   state->replaying = true;
 
   if (auto fresh = forget_vanished_library(*state); !fresh) return std::unexpected(fresh.error());

@@ -48,10 +48,9 @@ TEST(Commit, SealsTheSegmentBeforeAnAppendOnceItReachesTheLimit) {
   for (auto c : {Case{0, true}, Case{1, false}}) {
     SCOPED_TRACE(c.slack);
     Library library;
-    auto engine = library.open("mcp");
-    must(engine.commit(titled_specs({"first"})));
+    must(library.open("mcp").commit(titled_specs({"first"})));
     auto first = library.segment_bytes("mcp", "000001.jsonl");
-    engine.set_segment_limit(first.size() + c.slack);
+    auto engine = library.open("mcp", first.size() + c.slack);
     must(engine.commit(titled_specs({"second"})));
 
     auto seals = library.record("mcp").segments;
@@ -69,9 +68,8 @@ TEST(Commit, SealsTheSegmentBeforeAnAppendOnceItReachesTheLimit) {
 
 TEST(Commit, AFailedSealAtTheLimitIsRetriedByTheNextCommit) {
   Library library;
-  auto engine = library.open("mcp");
-  must(engine.commit(titled_specs({"first"})));
-  engine.set_segment_limit(1);
+  must(library.open("mcp").commit(titled_specs({"first"})));
+  auto engine = library.open("mcp", 1);
   library.faults().atomic_writes_to_fail = 1;
 
   must(engine.commit(titled_specs({"second"})));
@@ -88,8 +86,7 @@ TEST(Commit, GoesOnInTheLastSegmentNumberSinceItCannotBeSealed) {
   Library library;
   library.writer().append_ops("mcp", "999999.jsonl",
                               {testing::make_set("mcp", 1, kStartMs - 10, 0, "item", "x", {{"title", std::string("x")}})});
-  auto engine = library.open("mcp");
-  engine.set_segment_limit(1);
+  auto engine = library.open("mcp", 1);
 
   must(engine.commit(titled_specs({"a"})));
   must(engine.commit(titled_specs({"b"})));

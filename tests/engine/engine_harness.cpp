@@ -18,17 +18,21 @@ store::Store fresh_store() {
 
 Library::Library() : writer_(dir_.path()) {}
 
-std::expected<engine::Engine::Opened, engine::EngineError> Library::try_open(std::string device) {
+std::expected<engine::Engine::Opened, engine::EngineError> Library::try_open(std::string device,
+                                                                            std::uint64_t segment_limit) {
   return engine::Engine::open_with_report(fresh_store(), std::make_unique<FaultyFolder>(dir_.path(), faults_),
-                                          std::move(device), std::make_unique<ManualClock>(now_));
+                                          std::move(device),
+                                          {.time = std::make_unique<ManualClock>(now_), .segment_limit = segment_limit});
 }
 
 std::expected<engine::Engine::Opened, engine::EngineError> Library::try_open_read_only() {
   return engine::Engine::open_read_only(fresh_store(), std::make_unique<FaultyFolder>(dir_.path(), faults_),
-                                        std::make_unique<ManualClock>(now_));
+                                        {.time = std::make_unique<ManualClock>(now_)});
 }
 
-engine::Engine Library::open(std::string device) { return must(try_open(std::move(device))).engine; }
+engine::Engine Library::open(std::string device, std::uint64_t segment_limit) {
+  return must(try_open(std::move(device), segment_limit)).engine;
+}
 engine::Engine Library::open_read_only() { return must(try_open_read_only()).engine; }
 
 std::string Library::segment_bytes(std::string_view device, std::string_view segment) const {

@@ -37,10 +37,11 @@ class Library {
   void set_now(std::uint64_t ms) { *now_ = ms; }
   void advance(std::uint64_t ms) { *now_ += ms; }
 
-  std::expected<engine::Engine::Opened, engine::EngineError> try_open(std::string device);
+  std::expected<engine::Engine::Opened, engine::EngineError> try_open(std::string device,
+                                                                      std::uint64_t segment_limit = engine::kSegmentLimit);
   std::expected<engine::Engine::Opened, engine::EngineError> try_open_read_only();
   // The engine; a failure to open throws with the error's message, which fails the test.
-  engine::Engine open(std::string device);
+  engine::Engine open(std::string device, std::uint64_t segment_limit = engine::kSegmentLimit);
   engine::Engine open_read_only();
 
   // The operations of a segment file as it is now (its complete lines that read as one).

@@ -136,8 +136,8 @@ Engine::Opened open(const testing::LibraryWriter& writer, bool in_memory, bool a
   auto folder = std::make_unique<backends::LocalFolder>(writer.root());
   auto opened = as_writer
                     ? Engine::open_with_report(fresh_store(in_memory), std::move(folder), std::string(kOwnDevice),
-                                               std::make_unique<FixedClock>())
-                    : Engine::open_read_only(fresh_store(in_memory), std::move(folder), std::make_unique<FixedClock>());
+                                               {.time = std::make_unique<FixedClock>()})
+                    : Engine::open_read_only(fresh_store(in_memory), std::move(folder), {.time = std::make_unique<FixedClock>()});
   if (!opened) throw std::runtime_error(opened.error().message());
   return std::move(*opened);
 }

@@ -26,9 +26,8 @@ TEST(Replay, WhatTwoEnginesAndTheAppWroteReplaysToTheSameProjection) {
   auto boxes = app.task({.title = "Boxes", .plan = move});
   library.writer().append_ops("app-phone", "000001.jsonl", phone.take());
 
-  auto a = library.open("mcp-a");
+  auto a = library.open("mcp-a", kSmallSegment);
   auto b = library.open("mcp-b");
-  a.set_segment_limit(kSmallSegment);
   must(a.complete(boxes));
   auto call = must(a.create_item(task_in(move, "Call the movers")));
   must(b.sync());

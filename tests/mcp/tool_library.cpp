@@ -40,10 +40,10 @@ engine::Engine& ToolLibrary::engine() {
   auto store = store::Store::open_in_memory();
   if (!store) throw std::runtime_error("store: " + store.error().message());
   auto backend = std::make_unique<backends::LocalFolder>(dir_.path());
-  auto clock = std::make_unique<FixedClock>();
-  auto opened = read_only_ ? engine::Engine::open_read_only(std::move(*store), std::move(backend), std::move(clock))
+  engine::EngineOptions options{.time = std::make_unique<FixedClock>()};
+  auto opened = read_only_ ? engine::Engine::open_read_only(std::move(*store), std::move(backend), std::move(options))
                            : engine::Engine::open_with_report(std::move(*store), std::move(backend),
-                                                              std::string(kServerDevice), std::move(clock));
+                                                              std::string(kServerDevice), std::move(options));
   if (!opened) throw std::runtime_error("open: " + opened.error().message());
   engine_.emplace(std::move(opened->engine));
   return *engine_;
