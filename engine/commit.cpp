@@ -72,11 +72,11 @@ std::expected<void, EngineError> Engine::State::commit(std::vector<Spec> specs) 
     sync::Op op{.id = device + "-" + std::to_string(seq),
                 .device = device,
                 .seq = seq,
+                .schema = kWrittenFormat,
                 .hlc = clock.tick(now),
                 .entity = std::move(spec.entity),
                 .entity_id = std::move(spec.entity_id),
-                .change = std::move(spec.change),
-                .schema = kWrittenFormat};
+                .change = std::move(spec.change)};
     auto line = sync::encode_op(op);
     if (!line) return fail(JsonFailure{line.error().message});  // the numbers taken stay used
     lines += *line;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/expected_layout.hpp"
+
 namespace elvarin::engine {
 
 // One library file that a catch-up could not use and skipped; everything else was still read.
@@ -36,12 +38,13 @@ struct SyncReport {
   std::vector<Problem> problems;  // in the order met
   std::vector<std::string> pending;   // files not fully downloaded yet; sorted, no duplicates
   std::optional<std::string> snapshot;  // snapshots/<name> of the first one absorbed
+  bool cloned = false;  // before the counters, so that a report ends without padding
   std::uint64_t ops = 0;
   std::uint64_t applied = 0;
   std::uint64_t stale = 0;
   std::uint64_t invalid = 0;
   std::uint64_t unrecognized = 0;
-  bool cloned = false;
 };
+static_assert(model::fits_in_expected<SyncReport>, "tail padding: see model/expected_layout.hpp");
 
 }  // namespace elvarin::engine

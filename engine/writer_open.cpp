@@ -154,7 +154,7 @@ std::expected<std::optional<sync::SegmentSeal>, EngineError> Engine::State::seal
     length = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
   }
   if (bytes->size() < length) return fail(io_error(path, "plus court que la partie déjà lue"));
-  return sync::SegmentSeal{length, sync::sha256_hex(std::string_view(*bytes).substr(0, length)), false};
+  return sync::SegmentSeal{.bytes = length, .sha256 = sync::sha256_hex(std::string_view(*bytes).substr(0, length))};
 }
 
 std::expected<void, EngineError> Engine::State::seal_current() {
@@ -170,7 +170,7 @@ std::expected<void, EngineError> Engine::State::seal_current() {
 
   // The record in memory changes only once the new one is on disk.
   sync::DeviceInfo record = info;
-  record.segments.insert_or_assign(segment, seal->value_or(sync::SegmentSeal{0, sync::sha256_hex(""), false}));
+  record.segments.insert_or_assign(segment, seal->value_or(sync::SegmentSeal{.bytes = 0, .sha256 = sync::sha256_hex("")}));
   record.last_active_ms = time->now_ms();
   if (auto written = write_info(record); !written) return written;
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/expected_layout.hpp"
+
 namespace elvarin::model {
 
 struct DayError {
@@ -35,8 +37,9 @@ class Day {
   friend auto operator<=>(const Day&, const Day&) = default;
 
  private:
-  Day(std::int32_t year, std::uint8_t month, std::uint8_t day) : year_(year), month_(month), day_(day) {}
-  std::int32_t year_;
+  Day(std::int32_t year, std::uint8_t month, std::uint8_t day)
+      : year_(static_cast<std::int16_t>(year)), month_(month), day_(day) {}
+  std::int16_t year_;  // 1 to 9999; 16 bits leave no tail padding
   std::uint8_t month_;
   std::uint8_t day_;
 };
@@ -57,5 +60,8 @@ class TimeOfDay {
   std::uint8_t hour_;
   std::uint8_t minute_;
 };
+
+static_assert(fits_in_expected<Day>, "tail padding: see model/expected_layout.hpp");
+static_assert(fits_in_expected<TimeOfDay>, "tail padding: see model/expected_layout.hpp");
 
 }  // namespace elvarin::model

@@ -5,6 +5,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -26,7 +27,11 @@ class Uuid {
   std::string text() const;
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
 
-  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+  // Byte by byte, so v7 identifiers order by time. Written out: libc++ 16 has no <=> for std::array.
+  friend std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) {
+    return std::memcmp(a.bytes_.data(), b.bytes_.data(), a.bytes_.size()) <=> 0;
+  }
+  friend bool operator==(const Uuid&, const Uuid&) = default;
 
  private:
   std::array<std::uint8_t, 16> bytes_{};

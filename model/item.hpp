@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "model/day.hpp"
+#include "model/expected_layout.hpp"
 #include "model/id.hpp"
 
 namespace elvarin::model {
@@ -35,7 +36,8 @@ std::expected<State, ParseEnumError> parse_state(std::string_view text);
 std::expected<Stage, ParseEnumError> parse_stage(std::string_view text);
 std::expected<Slot, ParseEnumError> parse_slot(std::string_view text);
 
-// One task, plan or section as the projection holds it; fields in the order of the item columns.
+// One task, plan or section as the projection holds it; fields in the order of the item columns, but
+// for `cycle` last, which leaves no tail padding.
 struct Item {
   ItemId id;
   ItemKind kind = ItemKind::Task;
@@ -57,9 +59,10 @@ struct Item {
   std::int64_t updated_at = 0;
   std::optional<std::int64_t> closed_at;
   std::optional<PersonId> assignee_id;
-  std::optional<std::string> cycle;  // the app's repetition rule, carried but not interpreted
   std::optional<ItemId> cycle_source_id;
   bool cycle_paused = false;
+  std::optional<std::string> cycle;  // the app's repetition rule, carried but not interpreted
 };
+static_assert(fits_in_expected<Item>, "tail padding: see model/expected_layout.hpp");
 
 }  // namespace elvarin::model

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "model/expected_layout.hpp"
 #include "store/answers.hpp"
 #include "store/store.hpp"
 
@@ -57,10 +58,10 @@ class Query {
   // `in_use`, when given, is the statement's flag of a use in progress, set while this one lasts.
   Query(sqlite3* db, sqlite3_stmt* statement, bool* in_use = nullptr) noexcept;
   Query(Query&& other) noexcept
-      : db_(other.db_),
+      : bind_status_(other.bind_status_),
+        db_(other.db_),
         statement_(std::exchange(other.statement_, nullptr)),
-        in_use_(std::exchange(other.in_use_, nullptr)),
-        bind_status_(other.bind_status_) {}
+        in_use_(std::exchange(other.in_use_, nullptr)) {}
   Query& operator=(Query&&) = delete;
   ~Query();
 
@@ -96,11 +97,12 @@ class Query {
   // The index of the parameter `name`, or 0 after noting the failure.
   int parameter_index(const char* name);
 
+  int bind_status_ = SQLITE_OK;  // first, so that a Query ends without padding
   sqlite3* db_;
   sqlite3_stmt* statement_;
   bool* in_use_;
-  int bind_status_ = SQLITE_OK;
 };
+static_assert(model::fits_in_expected<Query>, "tail padding: see model/expected_layout.hpp");
 
 class ReplayState;
 struct ReplayStateDelete {

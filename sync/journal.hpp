@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/expected_layout.hpp"
 #include "sync/hlc.hpp"
 #include "sync/value.hpp"
 
@@ -27,13 +28,14 @@ struct Op {
   std::string id;  // this system writes "<device>-<seq>"
   std::string device;
   std::uint64_t seq = 0;
+  std::uint32_t schema = 1;  // here rather than last, so that an Op ends without padding
   Hlc hlc;
   std::string entity;
   std::string entity_id;
   Change change;
-  std::uint32_t schema = 1;
   friend bool operator==(const Op&, const Op&) = default;
 };
+static_assert(model::fits_in_expected<Op>, "tail padding: see model/expected_layout.hpp");
 
 // A text that cannot go into a journal line (a string that is not valid UTF-8 would make the line
 // unreadable for every other device).

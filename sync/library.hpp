@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/expected_layout.hpp"
 #include "sync/journal.hpp"
 #include "sync/library_layout.hpp"
 
@@ -17,10 +18,11 @@ namespace elvarin::sync {
 
 struct SegmentSeal {
   std::uint64_t bytes = 0;  // always just after a line feed, or 0
+  bool archived = false;    // before the digest, so that a seal ends without padding
   std::string sha256;       // 64 lower-case hex digits of the first `bytes` bytes
-  bool archived = false;
   friend bool operator==(const SegmentSeal&, const SegmentSeal&) = default;
 };
+static_assert(model::fits_in_expected<SegmentSeal>, "tail padding: see model/expected_layout.hpp");
 
 struct DeviceInfo {
   std::string device;

@@ -108,7 +108,7 @@ TEST(CatchUp, ReadsADeviceRecordReplacedSinceTheLastCatchUp) {
   const auto& writer = library.writer();
   writer.append_ops("app", "000001.jsonl", {title_op("app", 1, 100, "t")});
   auto seal = writer.seal_of("app", "000001.jsonl");
-  const auto wrong = sync::SegmentSeal{seal.bytes, sync::sha256_hex("something else"), false};
+  const auto wrong = sync::SegmentSeal{.bytes = seal.bytes, .sha256 = sync::sha256_hex("something else")};
   writer.write_device_record({"app", 1, 0, {{"000001.jsonl", wrong}}});
   auto engine = library.open_read_only();
 

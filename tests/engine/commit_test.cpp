@@ -56,7 +56,7 @@ TEST(Commit, SealsTheSegmentBeforeAnAppendOnceItReachesTheLimit) {
     auto seals = library.record("mcp").segments;
     if (c.sealed) {
       ASSERT_TRUE(seals.contains("000001.jsonl"));
-      EXPECT_EQ(seals.at("000001.jsonl"), (sync::SegmentSeal{first.size(), sync::sha256_hex(first), false}));
+      EXPECT_EQ(seals.at("000001.jsonl"), (sync::SegmentSeal{.bytes = first.size(), .sha256 = sync::sha256_hex(first)}));
       EXPECT_EQ(library.segment_bytes("mcp", "000001.jsonl"), first);
       EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")), std::vector<std::uint64_t>{2});
     } else {
@@ -129,7 +129,7 @@ TEST(Commit, AFailedAppendIsSealedAwayBeforeTheNextOne) {
     auto damaged = library.segment_bytes("mcp", "000001.jsonl");
     auto complete = damaged.substr(0, damaged.rfind('\n') + 1);
     EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl"),
-              (sync::SegmentSeal{complete.size(), sync::sha256_hex(complete), false}));
+              (sync::SegmentSeal{.bytes = complete.size(), .sha256 = sync::sha256_hex(complete)}));
     EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")), std::vector<std::uint64_t>{c.next_seq});
     EXPECT_FALSE(engine.cloned());
   }

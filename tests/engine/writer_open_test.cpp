@@ -41,7 +41,7 @@ TEST(WriterOpen, SealsEarlierUnsealedSegmentsUpToTheirLastCompleteLine) {
   auto seals = library.record("mcp").segments;
   ASSERT_EQ(seals.size(), 2u);
   EXPECT_EQ(seals.at("000001.jsonl"), writer.seal_of("mcp", "000001.jsonl"));
-  EXPECT_EQ(seals.at("000002.jsonl"), (sync::SegmentSeal{complete.size(), sync::sha256_hex(complete), false}));
+  EXPECT_EQ(seals.at("000002.jsonl"), (sync::SegmentSeal{.bytes = complete.size(), .sha256 = sync::sha256_hex(complete)}));
   EXPECT_EQ(opened.report.ops, 3u);
   EXPECT_FALSE(opened.engine.cloned());
   EXPECT_EQ(segment_of_next_commit(library, opened.engine), "000003.jsonl");
@@ -123,7 +123,7 @@ TEST(WriterOpen, GoesOnInAFreshSegmentOnlyAfterHalfALine) {
     EXPECT_EQ(opened.report.ops, 1u);
     if (c.sealed) {
       EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl"),
-                (sync::SegmentSeal{readable.size(), sync::sha256_hex(readable), false}));
+                (sync::SegmentSeal{.bytes = readable.size(), .sha256 = sync::sha256_hex(readable)}));
     } else {
       EXPECT_FALSE(library.record("mcp").segments.contains("000001.jsonl"));
     }

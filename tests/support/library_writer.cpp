@@ -130,7 +130,7 @@ bool LibraryWriter::exists(std::string_view relative) const {
 
 sync::SegmentSeal LibraryWriter::seal_of(std::string_view device, std::string_view segment) const {
   std::string bytes = read_file(journal_file(device, segment));
-  return sync::SegmentSeal{.bytes = bytes.size(), .sha256 = sync::sha256_hex(bytes), .archived = false};
+  return sync::SegmentSeal{.bytes = bytes.size(), .sha256 = sync::sha256_hex(bytes)};
 }
 
 void LibraryWriter::write_device_record(const sync::DeviceInfo& info) const {

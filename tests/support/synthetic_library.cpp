@@ -177,8 +177,7 @@ class DeviceLog {
     Segment segment;
     segment.name = segment_file(static_cast<std::uint32_t>(segments_.size() + 1));
     segment.start = segments_.empty() ? 0 : segments_.back().start + segments_.back().seal.bytes;
-    segment.seal = sync::SegmentSeal{.bytes = pending_.size(), .sha256 = seal ? sync::sha256_hex(pending_) : "",
-                                     .archived = false};
+    segment.seal = sync::SegmentSeal{.bytes = pending_.size(), .sha256 = seal ? sync::sha256_hex(pending_) : ""};
     segment.sealed = seal;
     writer_.write_file(std::string(sync::kLogFolder) + "/" + device_ + "/" + segment.name, pending_);
     segments_.push_back(std::move(segment));

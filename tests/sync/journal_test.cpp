@@ -12,8 +12,8 @@ namespace {
 using namespace std::string_literals;
 
 Op sample_set(Fields fields) {
-  return Op{"d-12", "d", 12, {1700000000000, 3, "d"}, "item", "0190a0b0-0000-7000-8000-000000000001",
-            Change::set(std::move(fields)), 1};
+  return Op{"d-12", "d", 12, 1, {1700000000000, 3, "d"}, "item", "0190a0b0-0000-7000-8000-000000000001",
+            Change::set(std::move(fields))};
 }
 
 std::string encoded(const Op& op) {

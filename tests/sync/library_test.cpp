@@ -94,8 +94,8 @@ TEST(WriteDeviceInfo, IndentsWithTwoSpacesInFixedKeyOrder) {
             "  \"last_active_ms\": 1700000000000,\n"
             "  \"segments\": {}\n"
             "}");
-  info.segments = {{"000002.jsonl", {0, std::string(64, 'b'), true}},
-                   {"000001.jsonl", {120, std::string(64, 'a'), false}}};
+  info.segments = {{"000002.jsonl", {0, true, std::string(64, 'b')}},
+                   {"000001.jsonl", {120, false, std::string(64, 'a')}}};
   EXPECT_EQ(write_device_info(info),
             "{\n"
             "  \"device\": \"mac-1\",\n"
@@ -125,7 +125,7 @@ TEST(ReadDeviceInfo, FillsDefaultsAndReadsBackWhatItWrites) {
       R"({"segments":{"000001.jsonl":{"sha256":"ab","bytes":7,"note":[1]}},"future":{"x":null},)"
       R"("last_active_ms":5,"format":2,"device":"q\"uote"})");
   ASSERT_TRUE(lenient.has_value()) << lenient.error();
-  const DeviceInfo expected{"q\"uote", 2, 5, {{"000001.jsonl", {7, "ab", false}}}};
+  const DeviceInfo expected{"q\"uote", 2, 5, {{"000001.jsonl", {7, false, "ab"}}}};
   EXPECT_EQ(*lenient, expected);
   const std::string written = write_device_info(*lenient);
   EXPECT_NE(written.find("\"archived\": false"), std::string::npos);
