@@ -16,6 +16,8 @@
 
 #include "model/expected_layout.hpp"
 #include "store/answers.hpp"
+#include "store/search_copy.hpp"
+#include "store/statement.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::store {
@@ -29,26 +31,6 @@ inline constexpr std::int64_t kMaxStoredInteger = INT64_MAX;
 inline std::int64_t capped(std::uint64_t value) {
   return value > static_cast<std::uint64_t>(kMaxStoredInteger) ? kMaxStoredInteger : static_cast<std::int64_t>(value);
 }
-
-// The connection's current failure as a Sqlite error.
-StoreError sqlite_error(sqlite3* db);
-
-struct DatabaseClose {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseClose>;
-
-struct StatementFinalize {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
-
-// The first statement of `sql`, prepared with SQLite's `flags` (SQLITE_PREPARE_*); a null Statement
-// when `sql` holds only white space or a comment. Fails with Sqlite.
-std::expected<Statement, StoreError> prepare(sqlite3* db, std::string_view sql, unsigned flags = 0);
-
-// Runs SQL text of one or more statements that bind nothing, stopping at the first failure.
-std::expected<void, StoreError> exec(sqlite3* db, std::string_view sql);
 
 // One use of a statement: bind, step, read the current row. Dropping it resets the statement and
 // clears its bindings, so two uses of the same statement must never overlap (checked in debug builds
@@ -124,6 +106,14 @@ struct Store::Connection {
   // Cleared only by tests that compare the replay in memory with the one operation at a time.
   bool replay_in_memory = true;
   Answers answers;
+  SearchCopy search;  // kept current by the update hook that open_in_memory installs
+
+  // Drops what is kept beside the tables (answers, the search copy), to be built again from them:
+  // after changes that no count of changed rows or update hook shows.
+  void forget_derived() {
+    answers.forget();
+    search.forget();
+  }
 
   // The kept statement for `sql`, prepared on first use.
   std::expected<Query, StoreError> query(std::string_view sql);

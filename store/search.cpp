@@ -5,6 +5,7 @@
 #include "store/access_paths.hpp"
 #include "store/connection.hpp"
 #include "store/rows.hpp"
+#include "store/search_copy.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::store {
@@ -33,23 +34,16 @@ constexpr std::string_view kAllLabels =
     "SELECT id, title, shortcut, parent_id, rank, last_used_at FROM label ORDER BY rank, id";
 constexpr std::string_view kAllDomains = "SELECT id, title, visible, rank FROM domain ORDER BY rank, id";
 
-constexpr char kLikeEscape = '\\';
-
 // Built once; the statement cache relies on the text never moving.
 const std::string& search_sql() {
   static const std::string sql = "SELECT " + item_columns() + std::string(kSearchCondition);
   return sql;
 }
 
-// Matches the text literally: the escape character and both wildcards are escaped.
-std::string like_contains(std::string_view text) {
-  std::string pattern = "%";
-  for (char c : text) {
-    if (c == kLikeEscape || c == '%' || c == '_') pattern += kLikeEscape;
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
+// Built once; the statement cache relies on the text never moving.
+const std::string& item_by_rowid_sql() {
+  static const std::string sql = "SELECT " + item_columns() + " FROM item WHERE rowid = ?1";
+  return sql;
 }
 
 bool is_suffix_char(char c) {
@@ -82,15 +76,40 @@ std::expected<std::vector<Record>, StoreError> all_rows(Store::Connection& conne
   return collect(*query, from_row);
 }
 
+std::expected<std::vector<model::Item>, StoreError> items_by_statement(Store::Connection& connection,
+                                                                       std::string_view query, std::uint64_t limit) {
+  auto search = connection.query(search_sql());
+  if (!search) return std::unexpected(search.error());
+  search->bind(1, like_pattern_containing(query)).bind(2, capped(limit));
+  return collect(*search, item_from_row);
+}
+
+// Found in the search copy, then read row by row: only the items returned go through SQLite.
 std::expected<std::vector<model::Item>, StoreError> items_matching(Store::Connection& connection,
                                                                    std::string_view query, std::uint64_t limit) {
   // LIKE reads a pattern only up to a NUL byte, so it would find whatever precedes the NUL; no item is
   // found for such a text rather than the wrong ones.
   if (query.find('\0') != std::string_view::npos) return std::vector<model::Item>{};
-  auto search = connection.query(search_sql());
-  if (!search) return std::unexpected(search.error());
-  search->bind(1, like_contains(query)).bind(2, capped(limit));
-  return collect(*search, item_from_row);
+  auto rowids = connection.search.matching(connection.db.get(), query, limit);
+  if (!rowids) return std::unexpected(rowids.error());
+  if (!*rowids) return items_by_statement(connection, query, limit);
+  std::vector<model::Item> items;
+  items.reserve((*rowids)->size());
+  for (const sqlite3_int64 rowid : **rowids) {
+    auto row = connection.query(item_by_rowid_sql());
+    if (!row) return std::unexpected(row.error());
+    row->bind(1, std::int64_t{rowid});
+    auto found = row->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) {  // a change the copy was not told of: it is built again next time
+      connection.search.forget();
+      return items_by_statement(connection, query, limit);
+    }
+    auto item = item_from_row(*row);
+    if (!item) return std::unexpected(item.error());
+    items.push_back(std::move(*item));
+  }
+  return items;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "store/store.hpp"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,13 @@ std::expected<std::uint64_t, StoreError> stored_cursor(Store::Connection& connec
   return *offset < 0 ? 0 : static_cast<std::uint64_t>(*offset);
 }
 
+// Every change of an `item` row reaches the search copy.
+void on_row_change(void* connection, int, const char* database, const char* table, sqlite3_int64 rowid) {
+  if (std::strcmp(table, "item") == 0 && std::strcmp(database, "main") == 0) {
+    static_cast<Store::Connection*>(connection)->search.row_changed(rowid);
+  }
+}
+
 }  // namespace
 
 std::string StoreError::message() const {
@@ -82,6 +90,7 @@ std::expected<Store, StoreError> Store::open_in_memory() {
   if (auto off = exec(raw, kForeignKeysOff); !off) return std::unexpected(off.error());
   if (auto migrated = migrate(raw); !migrated) return std::unexpected(migrated.error());
   if (auto added = add_access_paths(raw); !added) return std::unexpected(added.error());
+  sqlite3_update_hook(raw, on_row_change, connection.get());
   return Store(std::move(connection));
 }
 
@@ -94,6 +103,7 @@ std::expected<bool, StoreError> Store::has_content() const {
 std::expected<void, StoreError> Store::reset_projection() {
   sqlite3* db = connection_->db.get();
   auto emptied = in_transaction(db, [&] { return exec(db, kEmptyEveryTable); });
+  connection_->search.forget();  // a table emptied whole shows no row to the update hook
   if (emptied && connection_->replay) connection_->replay.reset(new ReplayState());
   return emptied;
 }

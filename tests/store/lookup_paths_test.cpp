@@ -33,7 +33,7 @@ constexpr std::string_view kScanSearch =
 // Column 0 of every row of `sql`, read through the raw handle, texts as they are and NULL as "NULL".
 std::vector<std::string> first_column(Store& store, std::string_view sql,
                                       const std::function<void(sqlite3_stmt*)>& bind) {
-  sqlite3* db = StoreTestAccess::database(store);
+  sqlite3* db = StoreTestAccess::database_for_reads(store);
   auto statement = prepare(db, sql);
   EXPECT_TRUE(statement.has_value()) << (statement ? "" : statement.error().message());
   if (!statement) return {};
