@@ -4,18 +4,23 @@
 #include <string_view>
 
 #include "fuzz/invariant.hpp"
+#include "harness/codex_config.hpp"
 #include "harness/setup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace elvarin::harness;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)codex_has_entry(text);
-  (void)json_has_entry(text);
+  if (const auto appended = codex_with_entry(text, "/usr/local/bin/elvarin-mcp", "/Users/lea/Elvarin")) {
+    const auto entry = codex_entry(*appended, "/usr/local/bin/elvarin-mcp", "/Users/lea/Elvarin");
+    elvarin::fuzz::require(entry && *entry == CodexEntry::Ours, "an appended Codex table reads back as ours");
+  }
+  (void)json_has_entry(text, kMcpServersKey);
   const auto entry = server_entry("/usr/local/bin/elvarin-mcp", "/Users/lea/Elvarin");
-  auto merged = merge_json(text, entry);
+  auto merged = merge_json(text, kMcpServersKey, entry);
   if (!merged) return 0;
-  elvarin::fuzz::require(json_has_entry(*merged), "a merged configuration holds our entry");
-  auto again = merge_json(*merged, entry);
+  elvarin::fuzz::require(json_has_entry(*merged, kMcpServersKey), "a merged configuration holds our entry");
+  auto again = merge_json(*merged, kMcpServersKey, entry);
   elvarin::fuzz::require(again && *again == *merged, "merging again changes nothing");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "harness/codex_config.hpp"
 #include "model/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -13,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using mcp::Json;
 
-constexpr std::string_view kMcpServersKey = "mcpServers";
-constexpr std::string_view kCodexTablePrefix = "[mcp_servers.";
+constexpr std::string_view kVsCodeServersKey = "servers";
+constexpr std::string_view kLibraryVariable = "ELVARIN_LIBRARY";
 constexpr std::string_view kShellSafePunctuation = "/._-:@%+=,";
 constexpr std::string_view kBackupSuffix = ".avant-elvarin";
 constexpr std::string_view kTemporarySuffix = ".elvarin-tmp";
@@ -33,6 +34,12 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return named;
 }
 
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
 // Those of the configuration being replaced: a configuration that holds other servers' tokens must not
 // become readable by others because it was rewritten.
 std::optional<fs::perms> permissions_of(const fs::path& path) {
@@ -48,14 +55,19 @@ std::expected<std::vector<Harness>, std::string> harnesses() {
   std::optional<std::string> home = platform::variable("HOME");
   if (!home) home = platform::variable("USERPROFILE");
   if (!home) return std::unexpected("dossier personnel introuvable (HOME)");
-  return known_harnesses(*home);
+  std::optional<fs::path> copilot_home;
+  if (auto variable = platform::variable("COPILOT_HOME")) copilot_home = fs::path(std::move(*variable));
+  return known_harnesses(*home, copilot_home);
 }
 
-std::vector<Harness> known_harnesses(const fs::path& home) {
+std::vector<Harness> known_harnesses(const fs::path& home, const std::optional<fs::path>& copilot_home) {
   const fs::path claude_desktop = home / "Library" / "Application Support" / "Claude";
   const fs::path cursor = home / ".cursor";
   const fs::path windsurf = home / ".codeium" / "windsurf";
   const fs::path gemini = home / ".gemini";
+  const fs::path vs_code = platform::application_settings_folder(home) / "Code" / "User";
+  const fs::path copilot = copilot_home.value_or(home / ".copilot");
+  const fs::path qwen = home / ".qwen";
   return {
       {"Claude Desktop", claude_desktop / "claude_desktop_config.json", claude_desktop, HarnessKind::JsonFile},
       {"Cursor", cursor / "mcp.json", cursor, HarnessKind::JsonFile},
@@ -63,6 +75,12 @@ std::vector<Harness> known_harnesses(const fs::path& home) {
       {"Gemini CLI", gemini / "settings.json", gemini, HarnessKind::JsonFile},
       {"Codex", home / ".codex" / "config.toml", home / ".codex", HarnessKind::TomlFile},
       {"Claude Code", home / ".claude.json", home / ".claude", HarnessKind::CommandLine},
+      {"VS Code", vs_code / "mcp.json", vs_code, HarnessKind::JsonFile, std::string(kVsCodeServersKey),
+       Json{{"type", "stdio"}}},
+      // What `copilot mcp add` itself writes, so that Copilot rewriting its file leaves our entry as it is.
+      {"Copilot CLI", copilot / "mcp-config.json", copilot, HarnessKind::JsonFile, std::string(kMcpServersKey),
+       Json{{"tools", Json::array({"*"})}, {"type", "local"}}},
+      {"Qwen Code", qwen / "settings.json", qwen, HarnessKind::JsonFile},
   };
 }
 
@@ -73,25 +91,39 @@ bool is_installed(const Harness& harness) {
 
 bool is_registered(const Harness& harness) {
   const std::string text = platform::read_file(harness.config_path).value_or("");
-  return harness.kind == HarnessKind::TomlFile ? codex_has_entry(text) : json_has_entry(text);
+  return harness.kind == HarnessKind::TomlFile ? codex_has_entry(text) : json_has_entry(text, harness.servers_key);
 }
 
-bool json_has_entry(std::string_view text) {
+bool json_has_entry(std::string_view text, std::string_view servers_key) {
   const auto document = mcp::read_json(text);
   if (!document || !document->is_object()) return false;
-  const auto servers = document->find(kMcpServersKey);
+  const auto servers = document->find(servers_key);
   return servers != document->end() && servers->is_object() && servers->contains(kServerName);
 }
 
-bool codex_has_entry(std::string_view text) {
-  const std::string table = std::string(kCodexTablePrefix) + std::string(kServerName);
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    // Trimming also drops the carriage return of a CRLF line.
-    if (model::trim_white_space(text.substr(0, end)).starts_with(table)) return true;
-    text.remove_prefix(std::min(end + 1, text.size()));
+std::optional<ServerCommand> json_server(std::string_view text, std::string_view servers_key) {
+  const auto document = mcp::read_json(text);
+  if (!document || !document->is_object()) return std::nullopt;
+  const Json* entry = member(*document, servers_key);
+  entry = entry ? member(*entry, kServerName) : nullptr;
+  const Json* command = entry ? member(*entry, "command") : nullptr;
+  if (!command || !command->is_string()) return std::nullopt;
+  ServerCommand server{.command = command->get<std::string>(), .args = {}, .library_variable = {}};
+  if (const Json* args = member(*entry, "args"); args && args->is_array()) {
+    for (const Json& arg : *args) {
+      if (arg.is_string()) server.args.push_back(arg.get<std::string>());
+    }
   }
-  return false;
+  const Json* env = member(*entry, "env");
+  const Json* variable = env ? member(*env, kLibraryVariable) : nullptr;
+  if (variable && variable->is_string()) server.library_variable = variable->get<std::string>();
+  return server;
+}
+
+std::optional<ServerCommand> registered_server(const Harness& harness) {
+  const auto text = platform::read_file(harness.config_path);
+  if (!text) return std::nullopt;
+  return harness.kind == HarnessKind::TomlFile ? codex_server(*text) : json_server(*text, harness.servers_key);
 }
 
 std::string path_text(const fs::path& path) { return model::replace_invalid_utf8(path.native()); }
@@ -100,6 +132,12 @@ Json server_entry(const fs::path& program, const fs::path& library) {
   Json entry = Json::object();
   entry["command"] = path_text(program);
   entry["args"] = Json::array({"--library", path_text(library)});
+  return entry;
+}
+
+Json harness_entry(const Harness& harness, const fs::path& program, const fs::path& library) {
+  Json entry = server_entry(program, library);
+  for (const auto& [key, value] : harness.entry_extras.items()) entry[key] = value;
   return entry;
 }
 
@@ -115,7 +153,8 @@ std::string without_read_text(std::string description) {
 
 }  // namespace
 
-std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing, const Json& entry) {
+std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing,
+                                                   std::string_view servers_key, const Json& entry) {
   Json document = Json::object();
   if (existing && !model::trim_white_space(*existing).empty()) {
     auto parsed = mcp::read_json(*existing);
@@ -124,58 +163,15 @@ std::expected<std::string, std::string> merge_json(std::optional<std::string_vie
     if (!parsed->is_object()) return std::unexpected("le fichier n'est pas un objet JSON : je ne le modifie pas");
     document = std::move(*parsed);
   }
-  const auto servers = document.find(kMcpServersKey);
+  const std::string key(servers_key);
+  const auto servers = document.find(key);
   if (servers == document.end()) {
-    document[std::string(kMcpServersKey)] = Json::object();
+    document[key] = Json::object();
   } else if (!servers->is_object()) {
-    return std::unexpected("« mcpServers » n'est pas un objet : je ne modifie pas le fichier");
+    return std::unexpected("« " + key + " » n'est pas un objet : je ne modifie pas le fichier");
   }
-  document[std::string(kMcpServersKey)][std::string(kServerName)] = entry;
+  document[key][std::string(kServerName)] = entry;
   return mcp::write_pretty(document) + "\n";
-}
-
-std::string codex_block(const fs::path& program, const fs::path& library) {
-  return std::string(kCodexTablePrefix) + std::string(kServerName) + "]\n" +  //
-         "command = " + toml_string(path_text(program)) + "\n" +                //
-         "args = [" + toml_string("--library") + ", " + toml_string(path_text(library)) + "]\n";
-}
-
-// TOML forbids raw control characters other than the tab in a basic string: a path holding a line feed
-// would otherwise make the whole configuration unreadable for Codex.
-std::string toml_string(std::string_view text) {
-  static constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      quoted += '\\';
-      quoted += c;
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      quoted += "\\u00";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 0x0F];
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
-
-std::string append_codex(std::optional<std::string_view> existing, std::string_view block) {
-  if (existing) {
-    const std::string_view trimmed = model::trim_white_space(*existing);
-    if (!trimmed.empty()) {
-      // Leading white space stays: only what follows the last non-blank character goes.
-      const std::size_t kept = static_cast<std::size_t>(trimmed.data() - existing->data()) + trimmed.size();
-      return std::string(existing->substr(0, kept)) + "\n\n" + std::string(block);
-    }
-  }
-  return std::string(block);
 }
 
 std::string shell_quote(std::string_view text) {

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/server_command.hpp"
 #include "mcp/json_text.hpp"
 
 namespace elvarin::harness {
 
 inline constexpr std::string_view kServerName = "elvarin";
+inline constexpr std::string_view kMcpServersKey = "mcpServers";
 
 enum class HarnessKind { JsonFile, TomlFile, CommandLine };
 
@@ -21,38 +23,42 @@ struct Harness {
   std::filesystem::path config_path;
   std::filesystem::path app_dir;
   HarnessKind kind;
+  // JSON configurations: the member that holds the servers, and the members this harness wants in an
+  // entry beside `command` and `args` (as its own tools write them).
+  std::string servers_key = std::string(kMcpServersKey);
+  mcp::Json entry_extras = mcp::Json::object();
 };
 
 // The known harnesses under HOME, else USERPROFILE (an empty value counts as unset); without either,
 // "dossier personnel introuvable (HOME)".
 std::expected<std::vector<Harness>, std::string> harnesses();
-// Claude Desktop, Cursor, Windsurf, Gemini CLI, Codex, Claude Code, in that order.
-std::vector<Harness> known_harnesses(const std::filesystem::path& home);
+// Claude Desktop, Cursor, Windsurf, Gemini CLI, Codex, Claude Code, then VS Code, GitHub Copilot CLI
+// and Qwen Code. Copilot keeps its files in `copilot_home` (COPILOT_HOME) when given, else ~/.copilot.
+std::vector<Harness> known_harnesses(const std::filesystem::path& home,
+                                     const std::optional<std::filesystem::path>& copilot_home = std::nullopt);
 // `app_dir` is a directory or `config_path` a regular file.
 bool is_installed(const Harness& harness);
 // The configuration holds an "elvarin" entry; a file that cannot be read holds none.
 bool is_registered(const Harness& harness);
-// A JSON object whose "mcpServers" object has an "elvarin" member (of any value); false for anything else.
-bool json_has_entry(std::string_view text);
-// Some line, trimmed, starts with "[mcp_servers.elvarin": a prefix test, so sub-tables and longer names
-// such as "[mcp_servers.elvarin-old]" count too.
-bool codex_has_entry(std::string_view text);
-
+// A JSON object whose `servers_key` member is an object with an "elvarin" member (of any value); false
+// for anything else.
+bool json_has_entry(std::string_view text, std::string_view servers_key);
+// servers_key.elvarin as the harness would start it: nothing when it is missing, the text is not JSON,
+// or the entry has no text "command".
+std::optional<ServerCommand> json_server(std::string_view text, std::string_view servers_key);
+// What the harness's configuration says it starts under "elvarin"; nothing when it says nothing usable.
+std::optional<ServerCommand> registered_server(const Harness& harness);
 std::string path_text(const std::filesystem::path& path);  // invalid UTF-8 replaced by U+FFFD
 // {"args": ["--library", <library>], "command": <program>}
 mcp::Json server_entry(const std::filesystem::path& program, const std::filesystem::path& library);
-// The configuration with mcpServers.elvarin set to `entry`, pretty-printed with sorted keys and a final
-// newline; a missing or blank text starts from {}. The error, in French, refuses a text that is not
-// JSON, not an object, or whose "mcpServers" is not an object: such a file must be left as it is.
-std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing, const mcp::Json& entry);
-// The [mcp_servers.elvarin] table with `command` and `args`, three lines each ending with a newline.
-std::string codex_block(const std::filesystem::path& program, const std::filesystem::path& library);
-// A TOML basic string: backslashes, double quotes and the control characters TOML forbids (all but the
-// tab) escaped; everything else as it is.
-std::string toml_string(std::string_view text);
-// The existing text without its trailing white space, a blank line, then the block; the block alone
-// when there is no text or it is blank.
-std::string append_codex(std::optional<std::string_view> existing, std::string_view block);
+// The server entry with the harness's `entry_extras` added.
+mcp::Json harness_entry(const Harness& harness, const std::filesystem::path& program,
+                        const std::filesystem::path& library);
+// The configuration with servers_key.elvarin set to `entry`, pretty-printed with sorted keys and a
+// final newline; a missing or blank text starts from {}. The error, in French, refuses a text that is
+// not JSON, not an object, or whose servers member is not an object: such a file must be left as it is.
+std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing,
+                                                   std::string_view servers_key, const mcp::Json& entry);
 // Bare when non-empty and made only of ASCII letters, digits and "/._-:@%+=,"; otherwise single-quoted
 // with each ' written as '\''.
 std::string shell_quote(std::string_view text);

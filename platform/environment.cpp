@@ -24,6 +24,14 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(std::move(*home));
 }
 
+std::filesystem::path application_settings_folder(const std::filesystem::path& home) {
+#if defined(__APPLE__)
+  return home / "Library" / "Application Support";
+#else
+  return home / ".config";
+#endif
+}
+
 std::expected<std::filesystem::path, std::error_code> executable_path() {
 #if defined(__APPLE__)
   std::uint32_t size = 0;

@@ -17,6 +17,10 @@ std::optional<std::string> variable(const char* name);
 // whatever folder the process happens to run in.
 std::optional<std::filesystem::path> home_folder();
 
+// Where desktop applications keep their per-user settings under `home`: "Library/Application Support"
+// on macOS, ".config" elsewhere.
+std::filesystem::path application_settings_folder(const std::filesystem::path& home);
+
 // The path of the running executable, as the operating system reports it.
 std::expected<std::filesystem::path, std::error_code> executable_path();
 

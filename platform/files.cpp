@@ -119,4 +119,9 @@ std::expected<bool, std::error_code> try_lock_exclusive(const UniqueFd& file) {
   return std::unexpected(last_error());
 }
 
+bool is_executable_file(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace elvarin::platform

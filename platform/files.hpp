@@ -26,6 +26,9 @@ std::error_code sync_directory(const std::filesystem::path& folder);
 // `offset` is at or past the end. A folder fails with is_a_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::uint64_t offset = 0);
 
+// `path` (symbolic links followed) is a regular file this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
 enum class Appended { ToExisting, Created };
 
 // Writes `bytes` at the file's end, after whatever another process appended meanwhile, creating the

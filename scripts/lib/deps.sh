@@ -3,12 +3,12 @@
 
 debian_packages=(
   g++ cmake ninja-build pkg-config
-  libsqlite3-dev libzstd-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libssl-dev libgtest-dev
+  libsqlite3-dev libzstd-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libtomlplusplus-dev libssl-dev libgtest-dev
 )
 # Node may come from another source than Debian's packages (NodeSource's nodejs bundles npm and
 # conflicts with Debian's npm): the commands on PATH are what count.
 node_packages=(nodejs npm)
-brew_packages=(cmake ninja pkg-config sqlite zstd nlohmann-json simdjson cli11 openssl@3 googletest node)
+brew_packages=(cmake ninja pkg-config sqlite zstd nlohmann-json simdjson cli11 tomlplusplus openssl@3 googletest node)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/codex_config.hpp"
 #include "harness/setup.hpp"
 #include "mcp/access.hpp"
 #include "mcp/writer_slots.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProgram = "/opt/Elvarin Tools/elvarin-mcp";
 constexpr std::string_view kFakeClaude = R"(#!/bin/sh
 for argument in "$@"; do printf '<%s>' "$argument"; done >> "$CLAUDE_LOG"
 echo >> "$CLAUDE_LOG"
@@ -82,7 +82,12 @@ class Flows : public ::testing::Test {
     fs::create_directories(library());
     write_text(bin() / "claude", kFakeClaude);
     fs::permissions(bin() / "claude", fs::perms::owner_all);
+    write_text(program(), "#!/bin/sh\n");
+    fs::permissions(program(), fs::perms::owner_all);
   }
+
+  // The program setup registers: it must exist and be executable.
+  std::string program() const { return (scratch_.path() / "Elvarin Tools" / "elvarin-mcp").string(); }
 
   fs::path home() const { return scratch_.path() / "home"; }
   fs::path library() const { return scratch_.path() / "Mes tâches"; }
@@ -103,19 +108,19 @@ class Flows : public ::testing::Test {
     return launch;
   }
   Finished setup(std::vector<std::string> flags) const {
-    std::vector<std::string> args = {"--library", library().string(), "setup", "--binary", std::string(kProgram)};
+    std::vector<std::string> args = {"--library", library().string(), "setup", "--binary", program()};
     args.insert(args.end(), flags.begin(), flags.end());
     return run_elvarin_mcp(launch(std::move(args)));
   }
   Finished doctor() const { return run_elvarin_mcp(launch({"doctor", "--library", library().string()})); }
 
   std::string header(std::string_view rights) const {
-    return "Serveur : " + std::string(kProgram) + "\nBibliothèque : " + library_text() + "\n" + std::string(rights) +
+    return "Serveur : " + program() + "\nBibliothèque : " + library_text() + "\n" + std::string(rights) +
            "\n";
   }
   fs::path config(std::size_t harness) const { return harness::known_harnesses(home())[harness].config_path; }
   void install(std::size_t harness) const { fs::create_directories(harness::known_harnesses(home())[harness].app_dir); }
-  std::string entry_json() const { return harness::merge_json(std::nullopt, harness::server_entry(kProgram, library_text())).value(); }
+  std::string entry_json() const { return harness::merge_json(std::nullopt, harness::kMcpServersKey, harness::server_entry(program(), library_text())).value(); }
 
   fs::path lock_folder() const { return home() / "Library" / "Application Support" / "Elvarin"; }
 
@@ -141,27 +146,67 @@ TEST_F(Flows, SetupWithoutHarnessPrintsTheSnippetOnly) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, header(kNotActivated) + "\n" +
                          "Aucun harnais connu n'a été trouvé sur cette machine. Configuration à copier :\n\n" +
-                         harness::generic_snippet(kProgram, library_text()) + "\n");
+                         harness::generic_snippet(program(), library_text()) + "\n");
 }
 
-TEST_F(Flows, DryRunAsksNothingAndWritesNothing) {
+TEST_F(Flows, DryRunShowsEachFileAndEntryAndWritesNothing) {
   writer().write_access(true, true);
   install(kCursor);
   write_text(config(kCursor), R"({"mcpServers": {"elvarin": {}}})");
+  write_text(config(kWindsurf), entry_json());
+  write_text(config(kGemini), "{,}");
   install(kCodex);
   install(kClaudeCode);
 
   const Finished run = setup({"--dry-run"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, header("Droits : OK, lecture et modification autorisées.") + "\n" +
-                         "Cursor : mettre à jour « elvarin » ? (simulation, rien n'est écrit)\n"
-                         "Codex : ajouter « elvarin » ? (simulation, rien n'est écrit)\n"
-                         "Claude Code : ajouter « elvarin » ? (simulation, rien n'est écrit)\n"
+                         "Simulation : rien n'est écrit, voici ce qui serait fait.\n"
+                         "  Cursor : remplacerait « elvarin » dans « mcpServers » de " + config(kCursor).string() + " :\n"
+                         "      {\n"
+                         "        \"args\": [\n"
+                         "          \"--library\",\n"
+                         "          \"" + library_text() + "\"\n"
+                         "        ],\n"
+                         "        \"command\": \"" + program() + "\"\n"
+                         "      }\n"
+                         "  Windsurf : déjà à jour (" + config(kWindsurf).string() + ")\n"
+                         "  Gemini CLI : ÉCHEC, le fichier n'est pas du JSON valide (parse error at line 1, column 2: "
+                         "syntax error while parsing object key - unexpected ','; expected string literal) : je ne le "
+                         "modifie pas\n"
+                         "  Codex : ajouterait à la fin de " + config(kCodex).string() + " :\n"
+                         "      [mcp_servers.elvarin]\n"
+                         "      command = \"" + program() + "\"\n"
+                         "      args = [\"--library\", \"" + library_text() + "\"]\n"
+                         "  Claude Code : lancerait claude mcp add --scope user elvarin -- '" + program() +
+                         "' --library '" + library_text() + "'\n"
                          "\nRien n'a été modifié.\n");
   EXPECT_EQ(read_text(config(kCursor)), R"({"mcpServers": {"elvarin": {}}})");
   EXPECT_FALSE(fs::exists(config(kCodex)));
   EXPECT_FALSE(fs::exists(claude_log()));
-  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home()), {}), 4) << "nothing added to the home folder";
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home()), {}), 9) << "nothing added to the home folder";
+}
+
+TEST_F(Flows, BinaryThatIsNotAProgramIsRefused) {
+  install(kCursor);
+  const fs::path folder = home() / "bin-folder";
+  fs::create_directories(folder);
+  const fs::path plain = home() / "plain-file";
+  write_text(plain, "not a program");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(home() / "missing").string(), " n'existe pas"},
+      {folder.string(), " n'est pas un programme exécutable"},
+      {plain.string(), " n'est pas un programme exécutable"},
+  };
+  for (const auto& [binary, reason] : cases) {
+    for (const char* mode : {"--dry-run", "--yes"}) {
+      const Finished run = run_elvarin_mcp(launch({"--library", library().string(), "setup", "--binary", binary, mode}));
+      EXPECT_EQ(run.status, 1) << binary;
+      EXPECT_EQ(run.err, "elvarin-mcp : --binary : " + binary + reason + "\n");
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(config(kCursor)));
 }
 
 TEST_F(Flows, YesRegistersEveryKind) {
@@ -189,30 +234,30 @@ TEST_F(Flows, YesRegistersEveryKind) {
                 "modifie pas\n"
                 "  Codex : fait (copie : " + codex_backup + ")\n"
                 "  Claude Code : fait\n"
-                "\nRedémarrez Claude Desktop, Cursor, Windsurf, Codex, Claude Code pour qu'il découvre Elvarin.\n");
+                "\nRedémarrez Claude Desktop, Windsurf, Codex et Claude Code pour qu'ils découvrent Elvarin.\n");
 
   EXPECT_EQ(read_text(config(kClaudeDesktop)), entry_json());
   EXPECT_FALSE(fs::exists(config(kClaudeDesktop).string() + ".avant-elvarin"));
   EXPECT_FALSE(fs::exists(config(kCursor).string() + ".avant-elvarin"));
-  EXPECT_TRUE(harness::json_has_entry(read_text(config(kWindsurf))));
+  EXPECT_TRUE(harness::json_has_entry(read_text(config(kWindsurf)), harness::kMcpServersKey));
   EXPECT_NE(read_text(config(kWindsurf)).find("\"other\""), std::string::npos);
   EXPECT_EQ(read_text(windsurf_backup), windsurf_before);
   EXPECT_EQ(read_text(config(kGemini)), gemini_before);
   EXPECT_FALSE(fs::exists(config(kGemini).string() + ".avant-elvarin"));
-  EXPECT_EQ(read_text(config(kCodex)), "model = \"o3\"\n\n" + harness::codex_block(kProgram, library_text()));
+  EXPECT_EQ(read_text(config(kCodex)), "model = \"o3\"\n\n" + harness::codex_block(program(), library_text()));
   EXPECT_EQ(read_text(codex_backup), "model = \"o3\"");
   // each argument reaches claude whole: no shell splits the paths
   EXPECT_EQ(read_text(claude_log()), "<mcp><remove><elvarin><--scope><user>\n"
-                                     "<mcp><add><--scope><user><elvarin><--><" + std::string(kProgram) +
+                                     "<mcp><add><--scope><user><elvarin><--><" + program() +
                                          "><--library><" + library_text() + ">\n");
 }
 
 TEST_F(Flows, CodexEntryUpToDateOrInTheWay) {
   writer().write_access(true, false);
-  const std::string current = "# mine\n\n" + harness::codex_block(kProgram, library_text()) + "\n[other]\n";
+  const std::string current = "# mine\n\n" + harness::codex_block(program(), library_text()) + "\n[other]\n";
   write_text(config(kCodex), current);
   Finished run = setup({"--yes"});
-  EXPECT_NE(run.out.find("  Codex : fait (déjà à jour)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Codex : fait (déjà à jour)\n\nRien n'a été modifié.\n"), std::string::npos) << run.out;
   EXPECT_EQ(read_text(config(kCodex)), current);
 
   const std::string different = "[mcp_servers.elvarin]\ncommand = \"/old/elvarin-mcp\"\n";
@@ -237,12 +282,24 @@ TEST_F(Flows, ConfigurationNotInUtf8IsKeptWhole) {
   const Finished run = setup({"--yes"});
   EXPECT_NE(run.out.find("  Cursor : ÉCHEC, le fichier n'est pas du JSON valide ("), std::string::npos) << run.out;
   EXPECT_EQ(read_text(config(kCursor)), cursor_before);
-  EXPECT_EQ(read_text(config(kCodex)), "# caf\xe9\n\n" + harness::codex_block(kProgram, library_text()));
+  // Codex cannot read a configuration that is not UTF-8 either: appending would not mend it.
+  EXPECT_NE(run.out.find("  Codex : ÉCHEC, le fichier n'est pas du TOML valide ("), std::string::npos) << run.out;
+  EXPECT_EQ(read_text(config(kCodex)), codex_before);
+}
+
+TEST_F(Flows, OneChangedHarnessIsNamedAlone) {
+  writer().write_access(true, false);
+  write_text(config(kCursor), entry_json());
+  install(kGemini);
+  const Finished run = setup({"--yes"});
+  EXPECT_TRUE(run.out.ends_with("  Cursor : fait (déjà à jour)\n  Gemini CLI : fait\n\n"
+                                "Redémarrez Gemini CLI pour qu'il découvre Elvarin.\n"))
+      << run.out;
 }
 
 TEST_F(Flows, ClaudeFailureShowsItsErrorOutput) {
   install(kClaudeCode);
-  Launch failing = launch({"--library", library().string(), "setup", "--binary", std::string(kProgram), "--yes"});
+  Launch failing = launch({"--library", library().string(), "setup", "--binary", program(), "--yes"});
   failing.env["CLAUDE_ADD_ERROR"] = "  Error: scope \xff refused \n";
   const Finished run = run_elvarin_mcp(failing);
   EXPECT_EQ(run.status, 0);
@@ -260,7 +317,7 @@ TEST_F(Flows, MissingClaudeGivesTheCommandToRunByHand) {
   EXPECT_EQ(run.out, header(kNotActivated) + "\n" +
                          "  Claude Code : ÉCHEC, la commande « claude » est introuvable (No such file or "
                          "directory). À la main : claude mcp add --scope user elvarin -- '" +
-                         std::string(kProgram) + "' --library '" + library_text() + "'\n" +
+                         program() + "' --library '" + library_text() + "'\n" +
                          "\nRien n'a été modifié.\n" + std::string(kReminder));
 }
 
@@ -269,7 +326,7 @@ TEST_F(Flows, TerminalAnswersAcceptOrSkip) {
   const Terminal terminal;
   // return, " Oui ", "n", "YES", "non", then the end of input (^D on an empty line)
   terminal.type("\n Oui \nn\nYES\nnon\n\x04");
-  Launch asked = launch({"--library", library().string(), "setup", "--binary", std::string(kProgram)});
+  Launch asked = launch({"--library", library().string(), "setup", "--binary", program()});
   asked.stdin_from = terminal.path();
   const Finished run = run_elvarin_mcp(asked);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -280,7 +337,7 @@ TEST_F(Flows, TerminalAnswersAcceptOrSkip) {
                          "Gemini CLI : ajouter « elvarin » ? [O/n]   Gemini CLI : fait\n"
                          "Codex : ajouter « elvarin » ? [O/n]   ignoré\n"
                          "Claude Code : ajouter « elvarin » ? [O/n]   Claude Code : fait\n"
-                         "\nRedémarrez Claude Desktop, Cursor, Gemini CLI, Claude Code pour qu'il découvre Elvarin.\n" +
+                         "\nRedémarrez Claude Desktop, Cursor, Gemini CLI et Claude Code pour qu'ils découvrent Elvarin.\n" +
                          std::string(kReminder));
   EXPECT_FALSE(fs::exists(config(kWindsurf)));
   EXPECT_FALSE(fs::exists(config(kCodex)));
@@ -299,6 +356,9 @@ TEST_F(Flows, DoctorWithoutAccessFile) {
                          "  Gemini CLI      non installé\n"
                          "  Codex           non installé\n"
                          "  Claude Code     non installé\n"
+                         "  VS Code         non installé\n"
+                         "  Copilot CLI     non installé\n"
+                         "  Qwen Code       non installé\n"
                          "\nLe serveur refusera de démarrer tant que les droits ne sont pas rétablis.\n");
   // the slot it tried was given back
   const auto slot = mcp::take_writer_slot_in(lock_folder(), library(), "Test-Host");
@@ -334,7 +394,10 @@ TEST_F(Flows, DoctorWithPendingFilesAndEverySlotHeld) {
                          "  Windsurf        non installé\n"
                          "  Gemini CLI      non installé\n"
                          "  Codex           installé, Elvarin pas encore inscrit (lancez `elvarin-mcp setup`)\n"
-                         "  Claude Code     non installé\n");
+                         "  Claude Code     non installé\n"
+                         "  VS Code         non installé\n"
+                         "  Copilot CLI     non installé\n"
+                         "  Qwen Code       non installé\n");
 }
 
 TEST_F(Flows, DoctorWithoutHomeStopsAfterTheHarnessTitle) {

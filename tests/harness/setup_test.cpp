@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "tests/mcp/test_env.hpp"
 
 namespace elvarin::harness {
@@ -32,11 +33,14 @@ const Json kEntry = server_entry("/Applications/Elvarin.app/elvarin-mcp", "/User
 
 TEST(KnownHarnesses, TableUnderTheHomeFolder) {
   struct Expected {
-    const char* name;
-    const char* config;
-    const char* app_dir;
+    std::string name;
+    std::string config;
+    std::string app_dir;
     HarnessKind kind;
+    std::string servers_key = "mcpServers";
+    std::string extras = "{}";
   };
+  const std::string settings = platform::application_settings_folder("/h").string();
   const std::vector<Expected> expected = {
       {"Claude Desktop", "/h/Library/Application Support/Claude/claude_desktop_config.json",
        "/h/Library/Application Support/Claude", HarnessKind::JsonFile},
@@ -45,6 +49,11 @@ TEST(KnownHarnesses, TableUnderTheHomeFolder) {
       {"Gemini CLI", "/h/.gemini/settings.json", "/h/.gemini", HarnessKind::JsonFile},
       {"Codex", "/h/.codex/config.toml", "/h/.codex", HarnessKind::TomlFile},
       {"Claude Code", "/h/.claude.json", "/h/.claude", HarnessKind::CommandLine},
+      {"VS Code", settings + "/Code/User/mcp.json", settings + "/Code/User", HarnessKind::JsonFile, "servers",
+       R"({"type":"stdio"})"},
+      {"Copilot CLI", "/h/.copilot/mcp-config.json", "/h/.copilot", HarnessKind::JsonFile, "mcpServers",
+       R"({"tools":["*"],"type":"local"})"},
+      {"Qwen Code", "/h/.qwen/settings.json", "/h/.qwen", HarnessKind::JsonFile},
   };
   const std::vector<Harness> table = known_harnesses("/h");
   ASSERT_EQ(table.size(), expected.size());
@@ -53,6 +62,44 @@ TEST(KnownHarnesses, TableUnderTheHomeFolder) {
     EXPECT_EQ(table[i].config_path, fs::path(expected[i].config));
     EXPECT_EQ(table[i].app_dir, fs::path(expected[i].app_dir));
     EXPECT_EQ(table[i].kind, expected[i].kind) << table[i].name;
+    EXPECT_EQ(table[i].servers_key, expected[i].servers_key) << table[i].name;
+    EXPECT_EQ(mcp::write_compact(table[i].entry_extras), expected[i].extras) << table[i].name;
+  }
+  const Harness copilot = known_harnesses("/h", fs::path("/elsewhere/copilot"))[7];
+  EXPECT_EQ(copilot.config_path, fs::path("/elsewhere/copilot/mcp-config.json"));
+}
+
+TEST(HarnessEntry, TheEntryEachHarnessWritesItself) {
+  const std::vector<Harness> table = known_harnesses("/h");
+  EXPECT_EQ(mcp::write_compact(harness_entry(table[1], "/p", "/l")), R"({"args":["--library","/l"],"command":"/p"})");
+  EXPECT_EQ(mcp::write_compact(harness_entry(table[6], "/p", "/l")),
+            R"({"args":["--library","/l"],"command":"/p","type":"stdio"})");
+  EXPECT_EQ(mcp::write_compact(harness_entry(table[7], "/p", "/l")),
+            R"({"args":["--library","/l"],"command":"/p","tools":["*"],"type":"local"})");
+}
+
+TEST(RegisteredServer, WhatEachKindOfConfigurationStarts) {
+  ScratchDir home;
+  const std::vector<Harness> table = known_harnesses(home.path());
+  const Harness& cursor = table[1];
+  const Harness& codex = table[4];
+  const Harness& vs_code = table[6];
+  EXPECT_FALSE(registered_server(cursor).has_value());
+  write_text(cursor.config_path, R"({"mcpServers": {"elvarin": {"command": "/a", "args": ["--library", "/l"]}}})");
+  write_text(codex.config_path, "[mcp_servers.elvarin]\ncommand = \"/b\"\nenv = { ELVARIN_LIBRARY = \"/m\" }\n");
+  write_text(vs_code.config_path, R"({"servers": {"elvarin": {"type": "stdio", "command": "/c", "args": ["--library=/n"]}}})");
+  const std::vector<std::pair<const Harness*, std::pair<std::string, std::string>>> cases = {
+      {&cursor, {"/a", "/l"}}, {&codex, {"/b", "/m"}}, {&vs_code, {"/c", "/n"}}};
+  for (const auto& [harness, expected] : cases) {
+    const auto server = registered_server(*harness);
+    ASSERT_TRUE(server.has_value()) << harness->name;
+    EXPECT_EQ(server->command, expected.first) << harness->name;
+    EXPECT_EQ(registered_library(*server), expected.second) << harness->name;
+  }
+  for (const char* text : {R"({"mcpServers": {"elvarin": {"args": []}}})", R"({"mcpServers": {"elvarin": {"command": 1}}})",
+                           R"({"servers": {"elvarin": {"command": "/a"}}})"}) {
+    write_text(cursor.config_path, text);
+    EXPECT_FALSE(registered_server(cursor).has_value()) << text;
   }
 }
 
@@ -86,7 +133,9 @@ TEST(IsInstalled, AppFolderOrConfigurationFile) {
   for (const Harness& harness : known_harnesses(home.path())) {
     if (is_installed(harness)) installed.push_back(harness.name);
   }
+  fs::create_directories(home.path() / ".qwen");
   EXPECT_EQ(installed, (std::vector<std::string>{"Cursor", "Codex", "Claude Code"}));
+  EXPECT_TRUE(is_installed(known_harnesses(home.path())[8]));
 }
 
 TEST(IsRegistered, ReadsTheConfigurationOfEachKind) {
@@ -113,22 +162,9 @@ TEST(JsonHasEntry, OnlyAnElvarinMemberOfAnMcpServersObject) {
       {R"({"mcpServers": {"elvarin": {}},})", false},
       {"", false},
   };
-  for (const auto& [text, has] : cases) EXPECT_EQ(json_has_entry(text), has) << text;
-}
-
-TEST(CodexHasEntry, PrefixOfATrimmedLine) {
-  const std::vector<std::pair<const char*, bool>> cases = {
-      {"[mcp_servers.elvarin]\n", true},
-      {"model = \"o3\"\n\n  [mcp_servers.elvarin]  \r\ncommand = \"x\"", true},
-      {"[mcp_servers.elvarin.env]\n", true},
-      {"[mcp_servers.elvarin-old]", true},
-      {"[mcp_servers.other]\n", false},
-      {"[mcp_servers.Elvarin]\n", false},
-      {"# [mcp_servers.elvarin]\n", false},
-      {"x = \"[mcp_servers.elvarin]\"\n", false},
-      {"", false},
-  };
-  for (const auto& [text, has] : cases) EXPECT_EQ(codex_has_entry(text), has) << text;
+  for (const auto& [text, has] : cases) EXPECT_EQ(json_has_entry(text, kMcpServersKey), has) << text;
+  EXPECT_TRUE(json_has_entry(R"({"servers": {"elvarin": {}}})", "servers"));
+  EXPECT_FALSE(json_has_entry(R"({"mcpServers": {"elvarin": {}}})", "servers"));
 }
 
 TEST(ServerEntry, ArgsBeforeCommandAndInvalidBytesReplaced) {
@@ -152,7 +188,7 @@ constexpr std::string_view kFreshConfig = R"({
 TEST(MergeJson, StartsFromAnEmptyObjectWithoutText) {
   for (const std::optional<std::string_view> existing : {std::optional<std::string_view>(), std::optional<std::string_view>(""),
                                                          std::optional<std::string_view>(" \n\t")}) {
-    const auto merged = merge_json(existing, kEntry);
+    const auto merged = merge_json(existing, kMcpServersKey, kEntry);
     ASSERT_TRUE(merged.has_value());
     EXPECT_EQ(*merged, kFreshConfig);
   }
@@ -162,7 +198,7 @@ TEST(MergeJson, KeepsOtherMembersInKeyOrderAndReplacesAnOldEntry) {
   const auto merged = merge_json(
       R"({"theme": "dark", "empty": {}, "list": [],
           "mcpServers": {"zeta": {"command": "z"}, "elvarin": {"command": "old"}, "alpha": {"b": 1, "a": true}}})",
-      kEntry);
+      kMcpServersKey, kEntry);
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(*merged, R"({
   "empty": {},
@@ -187,14 +223,14 @@ TEST(MergeJson, KeepsOtherMembersInKeyOrderAndReplacesAnOldEntry) {
 }
 )");
   // merging again changes nothing, which is how an up-to-date configuration is recognised
-  EXPECT_EQ(merge_json(*merged, kEntry).value(), *merged);
+  EXPECT_EQ(merge_json(*merged, kMcpServersKey, kEntry).value(), *merged);
 }
 
 TEST(MergeJson, RefusesWhatItCannotEditSafely) {
   const std::string invalid_prefix = "le fichier n'est pas du JSON valide (";
   const std::string invalid_suffix = ") : je ne le modifie pas";
   for (const char* text : {"{\n  // servers\n}", R"({"mcpServers": {},})", "{\"name\": \"caf\xe9\"}"}) {
-    const auto merged = merge_json(text, kEntry);
+    const auto merged = merge_json(text, kMcpServersKey, kEntry);
     ASSERT_FALSE(merged.has_value()) << text;
     EXPECT_TRUE(merged.error().starts_with(invalid_prefix)) << merged.error();
     EXPECT_TRUE(merged.error().ends_with(invalid_suffix)) << merged.error();
@@ -203,56 +239,27 @@ TEST(MergeJson, RefusesWhatItCannotEditSafely) {
   }
   // The parser would stop at the NUL byte, and the rewrite would drop what follows it.
   const std::string with_nul("{\"mcpServers\": {}}\0{\"other\": 1}", 31);
-  EXPECT_EQ(merge_json(with_nul, kEntry).error(),
+  EXPECT_EQ(merge_json(with_nul, kMcpServersKey, kEntry).error(),
             "le fichier n'est pas du JSON valide (the text holds a NUL byte at byte 19) : je ne le modifie pas");
-  EXPECT_EQ(merge_json("[1, 2]", kEntry).error(), "le fichier n'est pas un objet JSON : je ne le modifie pas");
-  EXPECT_EQ(merge_json("\"text\"", kEntry).error(), "le fichier n'est pas un objet JSON : je ne le modifie pas");
+  EXPECT_EQ(merge_json("[1, 2]", kMcpServersKey, kEntry).error(), "le fichier n'est pas un objet JSON : je ne le modifie pas");
+  EXPECT_EQ(merge_json("\"text\"", kMcpServersKey, kEntry).error(), "le fichier n'est pas un objet JSON : je ne le modifie pas");
   for (const char* text : {R"({"mcpServers": []})", R"({"mcpServers": null})"}) {
-    EXPECT_EQ(merge_json(text, kEntry).error(), "« mcpServers » n'est pas un objet : je ne modifie pas le fichier");
+    EXPECT_EQ(merge_json(text, kMcpServersKey, kEntry).error(), "« mcpServers » n'est pas un objet : je ne modifie pas le fichier");
   }
 }
 
 TEST(MergeJson, ParseErrorNamesThePlace) {
-  EXPECT_EQ(merge_json(R"({"a": 1,})", kEntry).error(),
+  EXPECT_EQ(merge_json(R"({"a": 1,})", kMcpServersKey, kEntry).error(),
             "le fichier n'est pas du JSON valide (parse error at line 1, column 9: syntax error while parsing "
             "object key - unexpected '}'; expected string literal) : je ne le modifie pas");
 }
 
 TEST(MergeJson, ParseErrorNeverQuotesTheFile) {
   // An unterminated string holding a token: the description says where, not what.
-  const auto merged = merge_json(R"({"env": {"TOKEN": "sk-live-1234)", kEntry);
+  const auto merged = merge_json(R"({"env": {"TOKEN": "sk-live-1234)", kMcpServersKey, kEntry);
   ASSERT_FALSE(merged.has_value());
   EXPECT_EQ(merged.error().find("sk-live"), std::string::npos) << merged.error();
   EXPECT_NE(merged.error().find("line 1, column"), std::string::npos) << merged.error();
-}
-
-TEST(CodexBlock, ThreeLinesOfTomlWithEscapedPaths) {
-  EXPECT_EQ(codex_block("/opt/my \"tools\"/elvarin-mcp", R"(C:\Tâches)"),
-            "[mcp_servers.elvarin]\n"
-            "command = \"/opt/my \\\"tools\\\"/elvarin-mcp\"\n"
-            "args = [\"--library\", \"C:\\\\Tâches\"]\n");
-}
-
-TEST(TomlString, EscapesBackslashQuoteAndTheControlsTomlForbids) {
-  EXPECT_EQ(toml_string(""), "\"\"");
-  EXPECT_EQ(toml_string(R"(a\"b)"), R"("a\\\"b")");
-  EXPECT_EQ(toml_string("tab\there 'é'"), "\"tab\there 'é'\"");
-  EXPECT_EQ(toml_string("line\nfeed\r\x01\x7f"), R"("line\nfeed\r\u0001\u007F")");
-}
-
-TEST(AppendCodex, OneBlankLineBeforeTheTable) {
-  const std::string block = "[mcp_servers.elvarin]\n";
-  const std::vector<std::pair<std::optional<std::string_view>, std::string>> cases = {
-      {std::nullopt, block},
-      {"", block},
-      {" \n\t\n", block},
-      {"model = \"o3\"", "model = \"o3\"\n\n" + block},
-      {"model = \"o3\"\n\n\n  ", "model = \"o3\"\n\n" + block},
-      {"\n# top\nx = 1\r\n", "\n# top\nx = 1\n\n" + block},
-  };
-  for (const auto& [existing, appended] : cases) {
-    EXPECT_EQ(append_codex(existing, block), appended) << existing.value_or("(none)");
-  }
 }
 
 TEST(ShellQuote, BareOnlyForSafeCharacters) {
