@@ -37,16 +37,6 @@ constexpr std::string_view kReminder =
     "Pensez à activer le MCP dans Elvarin (Réglages › Automatisation) : tant qu'il est désactivé, le serveur "
     "refuse de démarrer.\n";
 
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A pseudo-terminal whose keys are typed before the program reads them; the test keeps the terminal
 // side open so that what was typed waits in its line buffer.
 class Terminal {

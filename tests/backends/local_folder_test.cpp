@@ -1,11 +1,12 @@
 #include "backends/local_folder.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <limits>
 #include <optional>
+
+#include "tests/support/files.hpp"
 
 namespace elvarin::backends {
 namespace {
@@ -15,29 +16,16 @@ using sync::StorageError;
 
 class LocalFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "local-folder-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    root_ = base_ / "library";
-    fs::create_directory(root_);
-  }
-  void TearDown() override { fs::remove_all(base_); }
+  LocalFolderTest() { fs::create_directory(root_); }
 
-  void put(const fs::path& relative, std::string_view content) const {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << content;
-  }
-
-  std::string content_of(const fs::path& relative) const {
-    std::ifstream in(root_ / relative, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  void put(const fs::path& relative, std::string_view content) const { elvarin::testing::write_text(root_ / relative, content); }
+  std::string content_of(const fs::path& relative) const { return elvarin::testing::read_text(root_ / relative); }
 
   LocalFolder folder() const { return LocalFolder(root_); }
 
-  fs::path base_;
-  fs::path root_;
+  elvarin::testing::TempDir scratch_;
+  const fs::path base_ = scratch_.path();
+  const fs::path root_ = base_ / "library";
 };
 
 template <typename Result>

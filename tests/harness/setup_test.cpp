@@ -9,25 +9,18 @@
 #include <vector>
 
 #include "platform/environment.hpp"
-#include "tests/mcp/test_env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace elvarin::harness {
 namespace {
 
 namespace fs = std::filesystem;
 using elvarin::testing::ScopedEnv;
-using elvarin::testing::ScratchDir;
+using elvarin::testing::TempDir;
+using elvarin::testing::read_text;
+using elvarin::testing::write_text;
 using mcp::Json;
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 const Json kEntry = server_entry("/Applications/Elvarin.app/elvarin-mcp", "/Users/me/Tâches");
 
@@ -79,7 +72,7 @@ TEST(HarnessEntry, TheEntryEachHarnessWritesItself) {
 }
 
 TEST(RegisteredServer, WhatEachKindOfConfigurationStarts) {
-  ScratchDir home;
+  TempDir home;
   const std::vector<Harness> table = known_harnesses(home.path());
   const Harness& cursor = table[1];
   const Harness& codex = table[4];
@@ -123,7 +116,7 @@ TEST(Harnesses, HomeThenUserProfile) {
 }
 
 TEST(IsInstalled, AppFolderOrConfigurationFile) {
-  ScratchDir home;
+  TempDir home;
   fs::create_directories(home.path() / ".cursor");                  // folder only
   write_text(home.path() / ".claude.json", "{}");                   // file only
   fs::create_directories(home.path() / ".codeium");                 // parent of the app folder only
@@ -139,7 +132,7 @@ TEST(IsInstalled, AppFolderOrConfigurationFile) {
 }
 
 TEST(IsRegistered, ReadsTheConfigurationOfEachKind) {
-  ScratchDir home;
+  TempDir home;
   const std::vector<Harness> table = known_harnesses(home.path());
   const Harness& cursor = table[1];
   const Harness& codex = table[4];
@@ -288,7 +281,7 @@ TEST(StripVerbatim, DropsTheWindowsVerbatimPrefix) {
 }
 
 TEST(Backup, CopiesBesideTheFileAndReplacesAnEarlierCopy) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path config = dir.path() / "mcp.json";
   EXPECT_EQ(backup(config).value(), std::nullopt);
 
@@ -301,7 +294,7 @@ TEST(Backup, CopiesBesideTheFileAndReplacesAnEarlierCopy) {
 }
 
 TEST(Backup, FailedCopyIsAMessage) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path config = dir.path() / "mcp.json";
   write_text(config, "{}");
   fs::create_directories(dir.path() / "mcp.json.avant-elvarin" / "in-the-way");
@@ -311,7 +304,7 @@ TEST(Backup, FailedCopyIsAMessage) {
 }
 
 TEST(WriteConfig, CreatesFoldersAndLeavesNoTemporaryFile) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path config = dir.path() / ".codeium" / "windsurf" / "mcp_config.json";
   ASSERT_TRUE(write_config(config, "{}\n").has_value());
   EXPECT_EQ(read_text(config), "{}\n");
@@ -319,7 +312,7 @@ TEST(WriteConfig, CreatesFoldersAndLeavesNoTemporaryFile) {
 }
 
 TEST(WriteConfig, KeepsThePermissionsOfTheReplacedFile) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path config = dir.path() / "settings.json";
   write_text(config, R"({"apiKey": "secret"})");
   fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
@@ -329,7 +322,7 @@ TEST(WriteConfig, KeepsThePermissionsOfTheReplacedFile) {
 }
 
 TEST(WriteConfig, FailuresAreMessagesAndLeaveTheOldFile) {
-  ScratchDir dir;
+  TempDir dir;
   write_text(dir.path() / "blocker", "");
   const auto no_folder = write_config(dir.path() / "blocker" / "mcp.json", "{}");
   ASSERT_FALSE(no_folder.has_value());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/mcp/test_env.hpp"
+#include "tests/support/files.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -16,12 +16,8 @@ namespace fs = std::filesystem;
 using Reason = McpDenied::Reason;
 using namespace std::string_view_literals;
 
-using elvarin::testing::ScopedEnv;
-using elvarin::testing::ScratchDir;
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using elvarin::testing::TempDir;
+using elvarin::testing::write_text;
 
 struct AccessCase {
   std::string_view content;
@@ -101,7 +97,7 @@ TEST(McpDenied, TextsOfEachReason) {
 }
 
 TEST(CheckLibraryAccess, ReadsTheFileInTheLibraryEachTime) {
-  ScratchDir library;
+  TempDir library;
   const AccessResult missing = check_library_access(library.path());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().reason, Reason::NotEnabled);
@@ -118,7 +114,7 @@ TEST(CheckLibraryAccess, ReadsTheFileInTheLibraryEachTime) {
 }
 
 TEST(CheckLibraryAccess, AFolderInPlaceOfTheFileIsNotEnabled) {
-  ScratchDir library;
+  TempDir library;
   fs::create_directory(library.path() / kAccessFileName);
   const AccessResult result = check_library_access(library.path());
   ASSERT_FALSE(result.has_value());

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/mcp/test_env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -15,11 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using elvarin::testing::ScopedEnv;
-using elvarin::testing::ScratchDir;
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using elvarin::testing::TempDir;
+using elvarin::testing::write_text;
 
 TEST(CleanHostName, KeepsOnlyWhatADeviceNameAllows) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -65,7 +63,7 @@ TEST(HostName, FirstUsableVariableWins) {
 }
 
 TEST(HostName, FallsBackToTheHostnameCommand) {
-  ScratchDir bin;
+  TempDir bin;
   ScopedEnv env;
   for (const char* name : {"HOSTNAME", "COMPUTERNAME", "HOST"}) env.set(name, std::nullopt);
   env.set("PATH", bin.path().string());

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "mcp/device_names.hpp"
-#include "tests/mcp/test_env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -16,11 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using elvarin::testing::ScopedEnv;
-using elvarin::testing::ScratchDir;
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using elvarin::testing::TempDir;
+using elvarin::testing::write_text;
 
 TEST(LockFolder, UnderHomeElseTheTemporaryFolder) {
   ScopedEnv env;
@@ -34,7 +32,7 @@ TEST(LockFolder, UnderHomeElseTheTemporaryFolder) {
 }
 
 TEST(LibraryKey, HashesTheCanonicalPath) {
-  ScratchDir scratch;
+  TempDir scratch;
   const fs::path library = scratch.path() / "Library";
   fs::create_directory(library);
   fs::create_directory_symlink(library, scratch.path() / "link");
@@ -61,7 +59,7 @@ class WriterSlots : public ::testing::Test {
   std::optional<WriterSlot> take(const fs::path& library) { return take_writer_slot_in(folder(), library, "Mac"); }
 
  private:
-  ScratchDir scratch_;
+  TempDir scratch_;
 };
 
 TEST_F(WriterSlots, EachHolderGetsTheNextSlotUntilEightAreHeld) {

@@ -13,6 +13,7 @@ namespace {
 using sync::Fields;
 using sync::Value;
 using testing::exec_sql;
+using testing::titles;
 using testing::open_store;
 
 const model::Day kToday = *model::Day::parse("2024-05-10");
@@ -43,15 +44,6 @@ class Library {
   std::uint32_t next_id_ = 0;
   std::uint64_t clock_ = 0;
 };
-
-std::vector<std::string> titles(const std::expected<std::vector<model::Item>, StoreError>& items) {
-  EXPECT_TRUE(items.has_value()) << (items ? "" : items.error().message());
-  std::vector<std::string> names;
-  if (items) {
-    for (const model::Item& item : *items) names.push_back(item.title);
-  }
-  return names;
-}
 
 Value text(std::string_view value) { return std::string(value); }
 Value number(std::int64_t value) { return value; }

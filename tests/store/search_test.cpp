@@ -14,18 +14,10 @@ using sync::Fields;
 using testing::apply_ops;
 using testing::at;
 using testing::exec_sql;
+using testing::titles;
 using testing::id_text;
 using testing::open_store;
 using testing::set_op;
-
-std::vector<std::string> titles(const std::expected<std::vector<model::Item>, StoreError>& items) {
-  EXPECT_TRUE(items.has_value()) << (items ? "" : items.error().message());
-  std::vector<std::string> names;
-  if (items) {
-    for (const model::Item& item : *items) names.push_back(item.title);
-  }
-  return names;
-}
 
 model::ItemId item_id(std::uint32_t n) { return *model::ItemId::parse(id_text(n)); }
 

@@ -103,4 +103,14 @@ inline std::vector<std::string> rows_of(const Store& store, std::string_view tab
   return rows;
 }
 
+// The titles of a query's items, in its order; a failed query fails the test and gives none.
+inline std::vector<std::string> titles(const std::expected<std::vector<model::Item>, StoreError>& items) {
+  EXPECT_TRUE(items.has_value()) << (items ? "" : items.error().message());
+  std::vector<std::string> names;
+  if (items) {
+    for (const model::Item& item : *items) names.push_back(item.title);
+  }
+  return names;
+}
+
 }  // namespace elvarin::store::testing

@@ -48,20 +48,6 @@ std::string encode_line(const sync::Op& op) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::error_code error;
-  auto base = std::filesystem::temp_directory_path(error);
-  if (error) fail("no temporary folder: " + error.message());
-  std::string pattern = (base / "elvarin-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a folder under " + base.string());
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 sync::Op make_set(std::string_view device, std::uint64_t seq, std::uint64_t wall_ms, std::uint32_t counter,
                   std::string_view entity, std::string_view entity_id, sync::Fields fields) {
   return sync::Op{

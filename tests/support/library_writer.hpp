@@ -11,6 +11,7 @@
 
 #include "sync/journal.hpp"
 #include "sync/library.hpp"
+#include "tests/support/files.hpp"
 
 namespace elvarin::testing {
 
@@ -18,19 +19,6 @@ namespace elvarin::testing {
 // library could not be laid out means nothing.
 
 inline constexpr std::string_view kAccessFile = "mcp-access.json";
-
-// A fresh folder under the system's temporary folder, removed with its content when dropped.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // An operation as another device would write it; `id` is "<device>-<seq>".
 sync::Op make_set(std::string_view device, std::uint64_t seq, std::uint64_t wall_ms, std::uint32_t counter,

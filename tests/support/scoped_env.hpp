@@ -1,35 +1,15 @@
-// Scratch folders and environment overrides for the tests that touch the home folder, the lock folder
-// and the executable search path.
+// Environment overrides for the tests that touch the home folder, the lock folder, the host name and
+// the executable search path.
 #pragma once
 
 #include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
 namespace elvarin::testing {
-
-// A fresh folder under the temporary folder, removed with its content at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "elvarin-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sets or clears environment variables for one test and puts the old values back afterwards.
 class ScopedEnv {
