@@ -4,8 +4,6 @@
 // decoded and the journal bytes they cover skipped, as the server does. Prints one JSON line.
 //
 //   design_floor <library>
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -15,6 +13,7 @@
 #include "backends/local_folder.hpp"
 #include "bench/final_state.hpp"
 #include "bench/floor_writer.hpp"
+#include "platform/process.hpp"
 #include "store/store.hpp"
 #include "store/test_access.hpp"
 #include "sync/library.hpp"
@@ -103,12 +102,6 @@ std::vector<std::vector<Op>> parse_library(const LibraryBytes& library) {
   return batches;
 }
 
-long peak_resident_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +142,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(ops), static_cast<unsigned long long>(library.total), read_ms, parse_ms,
               resolve_ms, insert_ms, total_ms, static_cast<unsigned long long>(counts.rows),
               static_cast<unsigned long long>(counts.clocks), static_cast<unsigned long long>(counts.tombstones),
-              static_cast<unsigned long long>(take(store.size_bytes())), peak_resident_kib());
+              static_cast<unsigned long long>(take(store.size_bytes())), elvarin::platform::peak_resident_kib());
   std::fflush(stdout);
   return 0;
 }

@@ -3,8 +3,6 @@
 // projection's size (page_count * page_size), its row counts and the peak resident memory.
 //
 //   open_library <library>
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,6 +10,7 @@
 
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
+#include "platform/process.hpp"
 #include "store/test_access.hpp"
 
 namespace {
@@ -34,12 +33,6 @@ std::uint64_t count_rows(sqlite3* db, const std::string& table) {
   elvarin::store::Statement statement(raw);
   if (sqlite3_step(raw) != SQLITE_ROW) fail(sqlite3_errmsg(db));
   return static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0));
-}
-
-long peak_resident_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 }  // namespace
@@ -68,6 +61,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(count_rows(db, "item")), static_cast<unsigned long long>(rows),
               static_cast<unsigned long long>(count_rows(db, "field_clock")),
               static_cast<unsigned long long>(count_rows(db, "tombstone")), opened.report.problems.size(),
-              peak_resident_kib());
+              elvarin::platform::peak_resident_kib());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,16 @@ std::expected<ChildOutput, std::error_code> run_captured(const std::vector<std::
   if (read_error) return std::unexpected(read_error);
   if (WIFEXITED(*status)) output.exit_code = WEXITSTATUS(*status);
   return output;
+}
+
+long peak_resident_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+#if defined(__APPLE__)
+  return usage.ru_maxrss / 1024;
+#else
+  return usage.ru_maxrss;
+#endif
 }
 
 }  // namespace elvarin::platform

@@ -1,5 +1,5 @@
-// Child processes: a program found on the executable search path, run without a shell, with what it
-// printed collected.
+// Processes: a child program found on the executable search path, run without a shell, with what it
+// printed collected; and this process's own peak memory.
 #pragma once
 
 #include <expected>
@@ -21,5 +21,9 @@ struct ChildOutput {
 // Starts argv[0] (looked up on PATH) with the given arguments, standard input from /dev/null, waits for
 // it and returns its exit status and both outputs. The error is why it could not be started.
 std::expected<ChildOutput, std::error_code> run_captured(const std::vector<std::string>& argv);
+
+// The largest resident set this process has had so far, in KiB (the system reports KiB on Linux and
+// bytes on macOS).
+long peak_resident_kib();
 
 }  // namespace elvarin::platform
