@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/state.hpp"
@@ -227,6 +228,10 @@ std::expected<SyncReport, EngineError> Engine::State::sync() {
   if (!known) return fail(std::move(known.error()));
   seq = std::max(seq, *known);
 
+  // What a commit found since the last catch-up comes first: it happened first.
+  report.problems.insert(report.problems.begin(), std::make_move_iterator(noticed.begin()),
+                         std::make_move_iterator(noticed.end()));
+  noticed.clear();
   std::sort(report.pending.begin(), report.pending.end());
   report.pending.erase(std::unique(report.pending.begin(), report.pending.end()), report.pending.end());
   return report;
@@ -273,6 +278,9 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
   for (const auto& op : read.ops) {
     clock.observe(op.hlc, now);
     if (op.device == device_name) batch_seq = std::max(batch_seq, op.seq);
+  }
+  if (!read_only && device_name == device && segment_name == segment) {
+    segment_ops.insert(segment_ops.end(), read.ops.begin(), read.ops.end());
   }
   auto stats = store.apply_batch(read.ops, store::BatchCursor{std::string(device_name), std::string(segment_name),
                                                                end, batch_seq});

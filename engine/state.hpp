@@ -61,6 +61,11 @@ struct Engine::State {
   std::unique_ptr<Clock> time;
   std::optional<UnappliedAppend> unapplied;
   RecordTexts records;  // of the other devices
+  // Our operations in the current segment, as read at opening and written since: should a sync
+  // service put back an older copy of the segment, the ones it lost are written again from here.
+  std::vector<sync::Op> segment_ops;
+  std::vector<sync::Op> to_rewrite;  // lost lines waiting for the next append, which writes them first
+  std::vector<Problem> noticed;      // found by a commit; handed out with the next catch-up's report
 
   // catch_up.cpp
   std::expected<SyncReport, EngineError> sync();
@@ -81,6 +86,9 @@ struct Engine::State {
                                                                             bool exact, std::uint64_t length);
   // Seals the current segment at the store's cursor and makes the next one current.
   std::expected<void, EngineError> seal_current();
+  // Records `seal` for the current segment (the record in memory changes once the file is written),
+  // then makes the next segment current.
+  std::expected<void, EngineError> seal_and_advance(sync::SegmentSeal seal);
 
   // commit.cpp
   std::expected<void, EngineError> commit(std::vector<Spec> specs);

@@ -57,6 +57,67 @@ std::expected<bool, EngineError> take_own_record(Engine::State& engine) {
   return true;
 }
 
+// Our segment files, ascending by number. An entry named like one that cannot be read as a file (a
+// folder, a link that loops or leads out of the library) is not ours: the catch-up reports it.
+std::expected<std::vector<std::string>, EngineError> own_segments(Engine::State& engine) {
+  auto listing = engine.backend->list(sync::journal_folder(engine.device));
+  if (!listing) return fail(std::move(listing.error()));
+  std::vector<std::string> segments;
+  for (auto& name : *listing) {
+    if (!sync::segment_number(name)) continue;
+    if (!engine.info.segments.contains(name)) {
+      auto readable = engine.backend->read(sync::journal_path(engine.device, name));
+      if (!readable) {
+        if (readable.error().kind == sync::StorageError::Kind::InvalidPath) return fail(std::move(readable.error()));
+        continue;
+      }
+    }
+    segments.push_back(std::move(name));
+  }
+  std::sort(segments.begin(), segments.end());  // by number, thanks to the leading zeros
+  return segments;
+}
+
+// Segments before the greatest that a crash left unsealed are sealed up to their last complete line.
+// Returns whether the record changed.
+std::expected<bool, EngineError> seal_left_unsealed(Engine::State& engine, const std::vector<std::string>& segments) {
+  bool changed = false;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    if (engine.info.segments.contains(segments[i])) continue;
+    auto seal = engine.seal_of_file(segments[i], false, 0);
+    if (!seal) return std::unexpected(seal.error());
+    if (*seal) {
+      engine.info.segments.insert_or_assign(segments[i], std::move(**seal));
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// The greatest segment while it is unsealed, else the one after it.
+std::expected<void, EngineError> choose_current_segment(Engine::State& engine,
+                                                        const std::vector<std::string>& segments) {
+  if (segments.empty()) return {};
+  const std::string& last = segments.back();
+  if (!engine.info.segments.contains(last)) {
+    engine.segment = last;
+  } else if (auto next = sync::segment_name(*sync::segment_number(last) + 1)) {
+    engine.segment = *next;
+  } else {
+    return fail(io_error(sync::journal_path(engine.device, last), kNoSegmentAfterLast));
+  }
+  return {};
+}
+
+// The record is written when it changed, and at least once a day so that it says "still active".
+std::expected<void, EngineError> refresh_record(Engine::State& engine, bool changed) {
+  std::uint64_t now = engine.time->now_ms();
+  std::uint64_t idle = now > engine.info.last_active_ms ? now - engine.info.last_active_ms : 0;
+  if (!changed && idle <= kRecordRefreshMs) return {};
+  engine.info.last_active_ms = now;
+  return engine.write_info(engine.info);
+}
+
 }  // namespace
 
 std::expected<Engine::Opened, EngineError> Engine::open_with_report(store::Store store,
@@ -79,43 +140,12 @@ std::expected<Engine::Opened, EngineError> Engine::open_with_report(store::Store
 std::expected<void, EngineError> Engine::State::declare_device() {
   auto kept = take_own_record(*this);
   if (!kept) return std::unexpected(kept.error());
-  bool changed = !*kept;
-
-  auto listing = backend->list(sync::journal_folder(device));
-  if (!listing) return fail(std::move(listing.error()));
-  std::vector<std::string> segments;
-  for (const auto& name : *listing) {
-    if (sync::segment_number(name)) segments.push_back(name);
-  }
-  std::sort(segments.begin(), segments.end());  // by number, thanks to the leading zeros
-
-  // Segments before the greatest that a crash left unsealed are sealed up to their last complete line.
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-    if (info.segments.contains(segments[i])) continue;
-    auto seal = seal_of_file(segments[i], false, 0);
-    if (!seal) return std::unexpected(seal.error());
-    if (*seal) {
-      info.segments.insert_or_assign(segments[i], std::move(**seal));
-      changed = true;
-    }
-  }
-
-  if (!segments.empty()) {
-    const std::string& last = segments.back();
-    if (!info.segments.contains(last)) {
-      segment = last;
-    } else if (auto next = sync::segment_name(*sync::segment_number(last) + 1)) {
-      segment = *next;
-    } else {
-      return fail(io_error(sync::journal_path(device, last), kNoSegmentAfterLast));
-    }
-  }
-
-  std::uint64_t now = time->now_ms();
-  std::uint64_t idle = now > info.last_active_ms ? now - info.last_active_ms : 0;
-  if (!changed && idle <= kRecordRefreshMs) return {};
-  info.last_active_ms = now;
-  return write_info(info);
+  auto segments = own_segments(*this);
+  if (!segments) return std::unexpected(segments.error());
+  auto sealed = seal_left_unsealed(*this, *segments);
+  if (!sealed) return std::unexpected(sealed.error());
+  if (auto chosen = choose_current_segment(*this, *segments); !chosen) return chosen;
+  return refresh_record(*this, !*kept || *sealed);
 }
 
 // Bytes past the cursor of the current segment after the first catch-up are a line it could not take
@@ -158,19 +188,21 @@ std::expected<std::optional<sync::SegmentSeal>, EngineError> Engine::State::seal
 }
 
 std::expected<void, EngineError> Engine::State::seal_current() {
+  auto length = store.cursor(device, segment);
+  if (!length) return fail(std::move(length.error()));
+  auto seal = seal_of_file(segment, true, *length);
+  if (!seal) return std::unexpected(seal.error());
+  return seal_and_advance(seal->value_or(sync::SegmentSeal{.bytes = 0, .sha256 = sync::sha256_hex("")}));
+}
+
+std::expected<void, EngineError> Engine::State::seal_and_advance(sync::SegmentSeal seal) {
   // A sealed segment is never appended to again, so the last segment number cannot be sealed.
   auto number = sync::segment_number(segment);
   auto next = sync::segment_name(number ? *number + 1 : 1);
   if (!next) return fail(io_error(sync::journal_path(device, segment), kNoSegmentAfterLast));
 
-  auto length = store.cursor(device, segment);
-  if (!length) return fail(std::move(length.error()));
-  auto seal = seal_of_file(segment, true, *length);
-  if (!seal) return std::unexpected(seal.error());
-
-  // The record in memory changes only once the new one is on disk.
   sync::DeviceInfo record = info;
-  record.segments.insert_or_assign(segment, seal->value_or(sync::SegmentSeal{.bytes = 0, .sha256 = sync::sha256_hex("")}));
+  record.segments.insert_or_assign(segment, std::move(seal));
   record.last_active_ms = time->now_ms();
   if (auto written = write_info(record); !written) return written;
 
@@ -178,6 +210,7 @@ std::expected<void, EngineError> Engine::State::seal_current() {
   segment = *next;
   needs_recovery = false;
   unapplied.reset();
+  segment_ops.clear();
   return {};
 }
 

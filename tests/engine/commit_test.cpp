@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
+
 #include "tests/engine/engine_harness.hpp"
 
 namespace elvarin::engine_test {
@@ -16,6 +18,13 @@ std::vector<Spec> titled_specs(std::initializer_list<const char*> titles) {
   std::vector<Spec> specs;
   for (const char* title : titles) specs.push_back(titled(title));
   return specs;
+}
+
+// The projection without the read cursors, which differ between a writer and a fresh reader.
+std::string rows_of(const engine::Engine& engine) {
+  std::string dump = dump_of(engine);
+  const auto cursors = dump.find("FROM sync_cursor");
+  return dump.erase(cursors, dump.find("FROM local_state") - cursors);
 }
 
 std::vector<std::uint64_t> seqs_of(const std::vector<sync::Op>& ops) {
@@ -164,6 +173,59 @@ TEST(Commit, ALineOfAnotherWriterStopsEveryLaterCommitAndIsLeftAlone) {
   }
   EXPECT_TRUE(engine.cloned());
   EXPECT_EQ(library.segment_bytes("mcp", "000001.jsonl"), before);
+}
+
+// A sync service may put back an older copy of our current segment while we serve. Appending after
+// it would glue our line to half of another and hide it from everyone: the segment is sealed at what
+// it still holds, and what it lost is written again, unchanged, in the next segment.
+TEST(Commit, AfterOurSegmentWasCutGoesOnInAFreshOneAndWritesAgainWhatItLost) {
+  struct Case {
+    const char* name;
+    std::size_t kept_lines;  // of the three first written
+    std::size_t extra_bytes;  // of the next line, left by the cut
+    bool restarted;          // the lost lines were written by an earlier run
+  };
+  const Case cases[] = {
+      {"emptied", 0, 0, false},
+      {"cut after a line", 1, 0, false},
+      {"cut inside a line", 1, 25, false},
+      {"cut inside the first line", 0, 10, false},
+      {"emptied, lines of an earlier run", 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library library;
+    std::optional<engine::Engine> engine;
+    engine.emplace(library.open("mcp"));
+    must(engine->commit(titled_specs({"one"})));
+    if (c.restarted) engine.emplace(library.open("mcp"));
+    must(engine->commit(titled_specs({"two", "three"})));
+
+    const std::string whole = library.segment_bytes("mcp", "000001.jsonl");
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < c.kept_lines; ++i) kept = whole.find('\n', kept) + 1;
+    const std::string cut = whole.substr(0, kept + c.extra_bytes);
+    library.writer().write_file("log/mcp/000001.jsonl", cut);
+
+    must(engine->commit(titled_specs({"four"})));
+    EXPECT_EQ(library.segment_bytes("mcp", "000001.jsonl"), cut) << "nothing appended after a cut";
+    EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl"),
+              (sync::SegmentSeal{.bytes = kept, .sha256 = sync::sha256_hex(whole.substr(0, kept))}));
+    std::vector<std::uint64_t> rewritten;
+    for (std::uint64_t seq = c.kept_lines + 1; seq <= 4; ++seq) rewritten.push_back(seq);
+    EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")), rewritten);
+    const auto lost = library.ops_in("mcp", "000002.jsonl");
+    const auto before = sync::read_ops(whole).ops;
+    for (std::size_t i = c.kept_lines; i < before.size(); ++i) EXPECT_EQ(lost[i - c.kept_lines], before[i]);
+
+    auto report = must(engine->sync());
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0], (engine::Problem{engine::Problem::Kind::OwnSegmentCut, "log/mcp/000001.jsonl", kept, {}}));
+    EXPECT_TRUE(must(engine->sync()).problems.empty());
+    EXPECT_EQ(rows_of(library.open_read_only()), rows_of(*engine)) << "a fresh reader sees every acknowledged write";
+    must(engine->commit(titled_specs({"five"})));
+    EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")).back(), 5u);
+  }
 }
 
 TEST(Commit, NumberingAndClockGoOnAfterARestart) {
