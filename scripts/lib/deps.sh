@@ -3,8 +3,11 @@
 
 debian_packages=(
   g++ cmake ninja-build pkg-config
-  libsqlite3-dev libzstd-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libtomlplusplus-dev libssl-dev libgtest-dev
+  libsqlite3-dev libzstd-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libtomlplusplus-dev libssl-dev
+  libgtest-dev googletest
 )
+# The build against libc++ that stands in for Apple's toolchain: clang 16 is the oldest LLVM we support.
+libcxx_packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
 # Node may come from another source than Debian's packages (NodeSource's nodejs bundles npm and
 # conflicts with Debian's npm): the commands on PATH are what count.
 node_packages=(nodejs npm)
@@ -48,4 +51,26 @@ cmake_platform_args() {
   fi
 }
 
-job_count() { getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2; }
+# Cores this process may use (nproc honours taskset and cgroup limits; macOS has no nproc).
+job_count() { nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2; }
+
+# Debian's libsimdjson is built against libstdc++, so a libc++ build compiles simdjson itself: this
+# fetches the source of the installed version with apt-get (into $1, once) and prints the folder
+# holding simdjson.h and simdjson.cpp.
+simdjson_source() {
+  local cache version apt_dir
+  cache="$(mkdir -p "$1" && cd "$1" && pwd)"
+  version="$(dpkg-query -W -f='${Version}' libsimdjson-dev)"
+  local folder="$cache/simdjson-${version%-*}/singleheader"
+  if [ ! -f "$folder/simdjson.cpp" ]; then
+    apt_dir="$cache/apt"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache" "$apt_dir/parts"
+    echo "deb-src http://deb.debian.org/debian $(. /etc/os-release && echo "$VERSION_CODENAME") main" >"$apt_dir/sources.list"
+    local options=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
+                   -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User="$(id -un)" -q)
+    apt-get "${options[@]}" update >/dev/null
+    (cd "$cache" && apt-get "${options[@]}" source --download-only "simdjson=$version" >/dev/null)
+    tar -xzf "$cache/simdjson_${version%-*}.orig.tar.gz" -C "$cache" "simdjson-${version%-*}/singleheader"
+  fi
+  echo "$folder"
+}
