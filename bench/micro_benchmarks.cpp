@@ -11,6 +11,7 @@
 
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
+#include "platform/environment.hpp"
 #include "store/store.hpp"
 #include "sync/library.hpp"
 #include "tests/support/library_writer.hpp"
@@ -45,8 +46,8 @@ T take(std::expected<T, E> result) {
 }
 
 std::uint64_t library_ops() {
-  const char* text = std::getenv("BENCH_MICRO_OPS");
-  return text == nullptr ? kDefaultOps : std::strtoull(text, nullptr, 10);
+  const auto text = elvarin::platform::variable("BENCH_MICRO_OPS");
+  return text ? std::strtoull(text->c_str(), nullptr, 10) : kDefaultOps;
 }
 
 // One synthetic library for the whole run, its first segment and its projection.

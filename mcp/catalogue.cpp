@@ -136,8 +136,6 @@ Json read_definitions() {
   return tools;
 }
 
-}  // namespace
-
 Json write_definitions() {
   Json tools = Json::array();
   tools.push_back(entry({
@@ -191,6 +189,8 @@ Json write_definitions() {
   }));
   return tools;
 }
+
+}  // namespace
 
 Json definitions(bool editable) {
   Json tools = read_definitions();

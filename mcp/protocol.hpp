@@ -30,8 +30,6 @@ class Server {
   // response.
   std::optional<Json> handle_one(const Json& message);
 
-  engine::Engine& engine() { return engine_; }
-
  private:
   Json dispatch(const Json& id, const std::string& method, const Json& params);
   Json tools_list();

@@ -14,7 +14,6 @@ namespace elvarin::mcp {
 
 // The catalogue of `tools/list`: the five read tools, then the four write tools when `editable`.
 Json definitions(bool editable);
-Json write_definitions();
 
 bool exists(std::string_view name);
 bool is_write(std::string_view name);
