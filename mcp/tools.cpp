@@ -27,6 +27,13 @@ constexpr std::array kTools{
     Tool{"set_trashed", set_trashed, true},
 };
 
+// A successful result's text, its key, and roughly the map node, the JSON values around the text and
+// the queue entry.
+std::size_t kept_size(const std::string& key, const Json& result) {
+  constexpr std::size_t kBytesBesideTexts = 512;
+  return key.size() + result.at("content").at(0).at("text").get_ref<const std::string&>().size() + kBytesBesideTexts;
+}
+
 const Tool* find_tool(std::string_view name) {
   const auto tool = std::ranges::find(kTools, name, &Tool::name);
   return tool == kTools.end() ? nullptr : &*tool;
@@ -53,13 +60,11 @@ Json call(engine::Engine& engine, std::string_view name, const Json& arguments) 
 
 Json KeptResults::call(engine::Engine& engine, std::string_view name, const Json& arguments) {
   if (is_write(name)) return mcp::call(engine, name, arguments);
-  // Bounds what a long session of varied questions keeps; a library at rest is asked few of them.
-  constexpr std::size_t kMostKept = 64;
   constexpr std::uint64_t kDayMs = 86'400'000;
   const std::uint64_t version = engine.store().version();
   const std::uint64_t day = engine.now_ms() / kDayMs;
-  if (version != version_ || day != day_ || results_.size() >= kMostKept) {
-    results_.clear();
+  if (version != version_ || day != day_) {
+    forget();
     version_ = version;
     day_ = day;
   }
@@ -68,8 +73,27 @@ Json KeptResults::call(engine::Engine& engine, std::string_view name, const Json
   key += write_compact(arguments);
   if (auto kept = results_.find(key); kept != results_.end()) return kept->second;
   Json result = mcp::call(engine, name, arguments);
-  if (!result.value("isError", true)) results_.emplace(std::move(key), result);
+  if (!result.value("isError", true)) keep(std::move(key), result);
   return result;
+}
+
+void KeptResults::forget() {
+  results_.clear();
+  oldest_first_.clear();
+  bytes_ = 0;
+}
+
+void KeptResults::keep(std::string key, const Json& result) {
+  const std::size_t bytes = kept_size(key, result);
+  if (bytes > most_bytes_) return;
+  while (bytes_ + bytes > most_bytes_) {
+    const Results::iterator oldest = oldest_first_.front();
+    bytes_ -= kept_size(oldest->first, oldest->second);
+    results_.erase(oldest);
+    oldest_first_.pop_front();
+  }
+  oldest_first_.push_back(results_.emplace(std::move(key), result).first);
+  bytes_ += bytes;
 }
 
 Json success(const Json& value) {

@@ -2,7 +2,9 @@
 // problem is never a protocol error: it is a result with `isError` true and one line of English.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,15 +25,30 @@ Json call(engine::Engine& engine, std::string_view name, const Json& arguments);
 
 // Results of the read tools kept while the projection and the current UTC day stay the same, so an
 // agent that asks again after a catch-up that found nothing new is answered without building the
-// answer again. Write tools always run. Failures are never kept.
+// answer again. Write tools always run. Failures are never kept. What is kept is bounded by bytes,
+// the oldest results dropped first, so a long session of different questions takes no more memory.
 class KeptResults {
  public:
+  static constexpr std::size_t kMostKeptBytes = 4 << 20;
+
+  explicit KeptResults(std::size_t most_bytes = kMostKeptBytes) : most_bytes_(most_bytes) {}
+
   Json call(engine::Engine& engine, std::string_view name, const Json& arguments);
+  // The bytes the kept results are counted for: their texts, their keys and a share for the rest.
+  std::size_t kept_bytes() const { return bytes_; }
 
  private:
+  using Results = std::map<std::string, Json, std::less<>>;  // by tool name and compact arguments
+
+  void forget();
+  void keep(std::string key, const Json& result);
+
+  std::size_t most_bytes_;
   std::uint64_t version_ = 0;
   std::uint64_t day_ = 0;
-  std::map<std::string, Json, std::less<>> results_;  // by tool name and compact arguments
+  Results results_;
+  std::deque<Results::iterator> oldest_first_;
+  std::size_t bytes_ = 0;
 };
 
 // Tool results: one text part and `isError`.

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "model/expected_layout.hpp"
-#include "store/answers.hpp"
+#include "store/kept_cursors.hpp"
 #include "store/search_copy.hpp"
 #include "store/statement.hpp"
 #include "store/store.hpp"
@@ -105,13 +105,13 @@ struct Store::Connection {
   std::unique_ptr<ReplayState, ReplayStateDelete> replay;
   // Cleared only by tests that compare the replay in memory with the one operation at a time.
   bool replay_in_memory = true;
-  Answers answers;
+  KeptCursors cursors;
   SearchCopy search;  // kept current by the update hook that open_in_memory installs
 
-  // Drops what is kept beside the tables (answers, the search copy), to be built again from them:
-  // after changes that no count of changed rows or update hook shows.
+  // Drops what is kept beside the tables (cursors, the search copy), to be built again from them,
+  // and moves the version: after changes that no count of changed rows or update hook shows.
   void forget_derived() {
-    answers.forget();
+    cursors.forget();
     search.forget();
   }
 

@@ -120,13 +120,6 @@ std::expected<std::vector<model::Item>, StoreError> items_of(Store::Connection& 
   return collect(*query, item_from_row);
 }
 
-// A view's answers differ by day only for the views that compare with it.
-std::string view_arguments(View view, model::Day today) {
-  std::string arguments(1, static_cast<char>('0' + static_cast<int>(view)));
-  if (view_query(view).binds_today) arguments += today.text();
-  return arguments;
-}
-
 std::uint32_t as_count32(std::int64_t value) {
   return value < 0 || value > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(value);
 }
@@ -174,41 +167,27 @@ std::expected<PlanProgress, StoreError> progress_of(Store::Connection& connectio
 
 std::expected<std::vector<model::Item>, StoreError> Store::view_items(View view, model::Day today,
                                                                      std::uint64_t limit) const {
-  Connection& connection = *connection_;
-  return connection.answers.remember<std::vector<model::Item>>(
-      connection.db.get(), Question::ViewItems, view_arguments(view, today) + ':' + std::to_string(limit),
-      [&] { return items_in_view(connection, view, today, limit); });
+  return items_in_view(*connection_, view, today, limit);
 }
 
 std::expected<std::uint64_t, StoreError> Store::view_count(View view, model::Day today) const {
-  Connection& connection = *connection_;
-  return connection.answers.remember<std::uint64_t>(connection.db.get(), Question::ViewCount,
-                                                    view_arguments(view, today),
-                                                    [&] { return count_in_view(connection, view, today); });
+  return count_in_view(*connection_, view, today);
 }
 
 std::expected<std::vector<model::Item>, StoreError> Store::list_plans() const {
-  Connection& connection = *connection_;
-  return connection.answers.remember<std::vector<model::Item>>(
-      connection.db.get(), Question::OpenPlans, {}, [&] { return items_of(connection, item_queries().open_plans); });
+  return items_of(*connection_, item_queries().open_plans);
 }
 
 std::expected<std::vector<model::Item>, StoreError> Store::list_plans_including_closed() const {
-  Connection& connection = *connection_;
-  return connection.answers.remember<std::vector<model::Item>>(
-      connection.db.get(), Question::AllPlans, {}, [&] { return items_of(connection, item_queries().all_plans); });
+  return items_of(*connection_, item_queries().all_plans);
 }
 
 std::expected<std::vector<model::Item>, StoreError> Store::children_of_plan(const model::ItemId& plan) const {
-  Connection& connection = *connection_;
-  return connection.answers.remember<std::vector<model::Item>>(connection.db.get(), Question::PlanChildren, plan.text(),
-                                                               [&] { return items_of_plan(connection, plan); });
+  return items_of_plan(*connection_, plan);
 }
 
 std::expected<PlanProgress, StoreError> Store::plan_progress(const model::ItemId& plan) const {
-  Connection& connection = *connection_;
-  return connection.answers.remember<PlanProgress>(connection.db.get(), Question::PlanProgress, plan.text(),
-                                                   [&] { return progress_of(connection, plan); });
+  return progress_of(*connection_, plan);
 }
 
 std::expected<std::optional<model::Item>, StoreError> Store::get_item(const model::ItemId& id) const {

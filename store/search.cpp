@@ -116,12 +116,7 @@ std::expected<std::vector<model::Item>, StoreError> items_matching(Store::Connec
 
 std::expected<std::vector<model::Item>, StoreError> Store::search_items(std::string_view query,
                                                                         std::uint64_t limit) const {
-  Connection& connection = *connection_;
-  std::string arguments = std::to_string(limit) + ':';
-  arguments += query;
-  return connection.answers.remember<std::vector<model::Item>>(
-      connection.db.get(), Question::Search, std::move(arguments),
-      [&] { return items_matching(connection, query, limit); });
+  return items_matching(*connection_, query, limit);
 }
 
 std::expected<std::vector<std::string>, StoreError> Store::find_ids_by_suffix(std::string_view suffix) const {
@@ -148,15 +143,11 @@ std::expected<std::vector<LabelRow>, StoreError> Store::labels_of_item(const mod
 }
 
 std::expected<std::vector<LabelRow>, StoreError> Store::list_labels() const {
-  Connection& connection = *connection_;
-  return connection.answers.remember<std::vector<LabelRow>>(
-      connection.db.get(), Question::Labels, {}, [&] { return all_rows(connection, kAllLabels, label_from_row); });
+  return all_rows(*connection_, kAllLabels, label_from_row);
 }
 
 std::expected<std::vector<DomainRow>, StoreError> Store::list_domains() const {
-  Connection& connection = *connection_;
-  return connection.answers.remember<std::vector<DomainRow>>(
-      connection.db.get(), Question::Domains, {}, [&] { return all_rows(connection, kAllDomains, domain_from_row); });
+  return all_rows(*connection_, kAllDomains, domain_from_row);
 }
 
 }  // namespace elvarin::store

@@ -110,14 +110,11 @@ std::expected<void, StoreError> Store::reset_projection() {
 
 std::expected<std::uint64_t, StoreError> Store::cursor(std::string_view device, std::string_view segment) const {
   Connection& connection = *connection_;
-  std::string arguments = std::to_string(device.size()) + ':';  // so that no two pairs read alike
-  arguments += device;
-  arguments += segment;
-  return connection.answers.remember<std::uint64_t>(connection.db.get(), Question::Cursor, std::move(arguments),
-                                                    [&] { return stored_cursor(connection, device, segment); });
+  return connection.cursors.remember(connection.db.get(), device, segment,
+                                     [&] { return stored_cursor(connection, device, segment); });
 }
 
-std::uint64_t Store::version() const { return connection_->answers.epoch(connection_->db.get()); }
+std::uint64_t Store::version() const { return connection_->cursors.epoch(connection_->db.get()); }
 
 std::expected<std::uint64_t, StoreError> Store::size_bytes() const {
   auto pages = single_integer(*connection_, kPageCount);

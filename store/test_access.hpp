@@ -8,7 +8,7 @@
 namespace elvarin::store {
 
 struct StoreTestAccess {
-  // Kept answers are forgotten: what is done with the handle may change the schema, which no count of
+  // What is kept beside the tables is forgotten: what is done with the handle may change the schema, which no count of
   // changed rows shows.
   static sqlite3* database(Store& store) {
     store.connection_->forget_derived();

@@ -126,5 +126,25 @@ TEST(KeptResults, ReadAnswersStandUntilTheProjectionChanges) {
   EXPECT_EQ(result_error(kept.call(library.engine(), "get_item", too_short)), "id too short: give at least 6 characters");
 }
 
+TEST(KeptResults, DistinctQuestionsKeepNoMoreThanTheBudgetAndDropTheOldestFirst) {
+  ToolLibrary library;
+  library.app().task({.title = "tea"});
+  constexpr std::size_t kBudget = 4096;
+  KeptResults kept(kBudget);
+  const auto search = [&](int n) {
+    return result_value(kept.call(library.engine(), "search_items", {{"query", "tea" + std::to_string(n)}}));
+  };
+  const Json first = search(0);
+  std::size_t most = 0;
+  for (int n = 1; n < 200; ++n) {
+    search(n);
+    most = std::max(most, kept.kept_bytes());
+  }
+  EXPECT_LE(most, kBudget);
+  EXPECT_GT(most, kBudget / 2) << "the budget is used, not emptied at every step";
+  // Dropped, then built again alike.
+  EXPECT_EQ(search(0), first);
+}
+
 }  // namespace
 }  // namespace elvarin::mcp

@@ -1,5 +1,6 @@
-// Answers of read queries are kept while the projection does not change: every change, by an
-// operation, a replay, a reset or raw SQL, must make the next call read the tables again.
+// What the store keeps beside its tables (the search copy, the cursors) must never make a query answer
+// otherwise than over a fresh store: every change, by an operation, a replay, a reset or raw SQL, is
+// seen by the next call.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -76,7 +77,7 @@ void fill(Store& store) {
                      testing::set_op("domain", testing::id_text(4), testing::at(4), {{"title", std::string("d")}}));
 }
 
-TEST(KeptAnswers, EveryKindOfChangeIsSeenByTheNextCall) {
+TEST(KeptState, EveryKindOfChangeIsSeenByTheNextCall) {
   const std::vector<std::pair<std::string, std::function<void(Store&)>>> changes{
       {"an operation",
        [](Store& s) {
@@ -107,7 +108,7 @@ TEST(KeptAnswers, EveryKindOfChangeIsSeenByTheNextCall) {
   }
 }
 
-TEST(KeptAnswers, TheDayIsPartOfAViewsQuestion) {
+TEST(KeptState, TheDayIsPartOfAViewsQuestion) {
   Store store = testing::open_store();
   testing::apply_ops(store, task_op(1, {{"title", std::string("t")},
                                         {"stage", std::string("ready")},
@@ -118,7 +119,7 @@ TEST(KeptAnswers, TheDayIsPartOfAViewsQuestion) {
   EXPECT_EQ(store.view_count(View::Today, kMonday), 0u);
 }
 
-TEST(KeptAnswers, ASearchIsKeptPerTextAndLimit) {
+TEST(KeptState, ASearchIsKeptPerTextAndLimit) {
   Store store = testing::open_store();
   for (std::uint32_t n = 1; n <= 3; ++n) {
     testing::apply_ops(store, testing::set_op("item", testing::id_text(n), testing::at(n),

@@ -1,0 +1,51 @@
+// The projection's change count, and the read positions of journal segments kept while it stands:
+// every tool call first catches up, asking the position of every segment, and a catch-up that finds
+// nothing new then asks no statement. Internal to the store module.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "store/store.hpp"
+
+namespace elvarin::store {
+
+class KeptCursors {
+ public:
+  // The position kept for (device, segment) if no row of `db` changed since it was read; else
+  // read()'s, kept when it succeeds. Errors are never kept.
+  template <class Read>
+  std::expected<std::uint64_t, StoreError> remember(sqlite3* db, std::string_view device, std::string_view segment,
+                                                    Read&& read) {
+    forget_if_changed(db);
+    auto key = std::make_pair(std::string(device), std::string(segment));
+    if (auto found = cursors_.find(key); found != cursors_.end()) return found->second;
+    std::expected<std::uint64_t, StoreError> position = read();
+    if (position) cursors_.emplace(std::move(key), *position);
+    return position;
+  }
+
+  // For changes that no count of changed rows shows, such as a table dropped or a database replaced.
+  void forget();
+
+  // Moves on every time the kept positions are forgotten: equal epochs mean that no row changed between.
+  std::uint64_t epoch(sqlite3* db) {
+    forget_if_changed(db);
+    return epoch_;
+  }
+
+ private:
+  void forget_if_changed(sqlite3* db);
+
+  std::int64_t changes_ = -1;  // sqlite3_total_changes64 when the kept positions were read
+  // One entry per segment of the library: bounded by the folder, not by what callers ask.
+  std::map<std::pair<std::string, std::string>, std::uint64_t> cursors_;
+  std::uint64_t epoch_ = 0;
+};
+
+}  // namespace elvarin::store
