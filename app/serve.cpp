@@ -15,6 +15,7 @@
 #include "mcp/writer_slots.hpp"
 #include "mcp/protocol.hpp"
 #include "platform/descriptors.hpp"
+#include "model/text.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::app {
@@ -30,20 +31,48 @@ struct OpenedLibrary {
   std::optional<mcp::WriterSlot> writer;
 };
 
+std::expected<OpenedLibrary, std::string> open_reading(const fs::path& library) {
+  auto store = store::Store::open_in_memory();
+  if (!store) return std::unexpected(store.error().message());
+  auto opened = engine::Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library));
+  if (!opened) return std::unexpected(opened.error().message());
+  return OpenedLibrary{std::move(*opened), std::nullopt};
+}
+
 // Opens for writing under a writer slot's device name when editing is allowed and a slot is free,
-// read-only otherwise. A failed opening drops the slot it took.
-std::expected<OpenedLibrary, std::string> open_library(const fs::path& library, store::Store store,
-                                                       bool editing_allowed) {
+// read-only otherwise. A writer that cannot write to the folder (a full disk, a read-only file
+// system, a journal folder linked out of the library) still lets the library be read: the slot is
+// given back and the server says why it only reads.
+std::expected<OpenedLibrary, std::string> open_library(const fs::path& library, bool editing_allowed) {
   std::optional<mcp::WriterSlot> writer;
   if (editing_allowed) {
     writer = mcp::take_writer_slot(library);
     if (!writer) tell(kNoFreeSlot);
   }
-  auto folder = std::make_unique<backends::LocalFolder>(library);
-  auto opened = writer ? engine::Engine::open_with_report(std::move(store), std::move(folder), writer->device())
-                       : engine::Engine::open_read_only(std::move(store), std::move(folder));
-  if (!opened) return std::unexpected(opened.error().message());
-  return OpenedLibrary{std::move(*opened), std::move(writer)};
+  if (!writer) return open_reading(library);
+
+  auto store = store::Store::open_in_memory();
+  if (!store) return std::unexpected(store.error().message());
+  auto opened = engine::Engine::open_with_report(std::move(*store), std::make_unique<backends::LocalFolder>(library),
+                                                 writer->device());
+  if (opened) return OpenedLibrary{std::move(*opened), std::move(writer)};
+  if (!opened.error().is<sync::StorageError>()) return std::unexpected(opened.error().message());
+  writer.reset();
+  tell("écriture impossible (" + model::printable_name(opened.error().message()) +
+       ") : ouverture en lecture seule ; libérez de la place ou rendez le dossier inscriptible, puis relancez");
+  return open_reading(library);
+}
+
+// The access check as the server calls it, telling the terminal once when the library folder has
+// gone (moved or renamed while serving) and again each time it goes after coming back.
+mcp::AccessCheck watched_access(const fs::path& library) {
+  return [library, missing = false]() mutable {
+    auto access = mcp::check_library_access(library);
+    const bool now_missing = !access && access.error().reason == mcp::McpDenied::Reason::LibraryMissing;
+    if (now_missing && !missing) tell(access.error().french_text());
+    missing = now_missing;
+    return access;
+  };
 }
 
 void report_opening(const engine::SyncReport& report, const std::optional<mcp::WriterSlot>& writer) {
@@ -81,11 +110,9 @@ std::expected<void, std::string> answer_lines(mcp::Server& server, int input, in
 std::expected<void, std::string> serve(const fs::path& library) {
   const auto access = mcp::check_library_access(library);
   if (!access) return std::unexpected(std::string(access.error().french_text()));
-  mcp::AccessCheck check_access = [library] { return mcp::check_library_access(library); };
+  mcp::AccessCheck check_access = watched_access(library);
 
-  auto store = store::Store::open_in_memory();
-  if (!store) return std::unexpected(store.error().message());
-  auto opened = open_library(library, std::move(*store), access->write);
+  auto opened = open_library(library, access->write);
   if (!opened) return std::unexpected(opened.error());
   report_opening(opened->opened.report, opened->writer);
 

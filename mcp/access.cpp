@@ -48,6 +48,7 @@ std::string_view McpDenied::code() const {
   switch (reason) {
     case Reason::NotEnabled: return "not_enabled";
     case Reason::Unreadable: return "unreadable";
+    case Reason::LibraryMissing: return "library_missing";
   }
   return {};
 }
@@ -56,6 +57,9 @@ std::string_view McpDenied::agent_message() const {
   switch (reason) {
     case Reason::NotEnabled: return "the user turned the MCP server off in Elvarin settings";
     case Reason::Unreadable: return "the access file of the library is unreadable";
+    case Reason::LibraryMissing:
+      return "the library folder cannot be found (moved, renamed or deleted); ask the user to put it back or to "
+             "start the server on its new place";
   }
   return {};
 }
@@ -66,6 +70,9 @@ std::string_view McpDenied::french_text() const {
       return "le serveur MCP n'est pas activé : activez-le dans les réglages d'Elvarin (Automatisation)";
     case Reason::Unreadable:
       return "la fiche d'accès du MCP est illisible : désactivez puis réactivez le MCP dans Elvarin";
+    case Reason::LibraryMissing:
+      return "le dossier de la bibliothèque est introuvable (déplacé, renommé ou supprimé) : remettez-le en place, "
+             "ou relancez le serveur sur son nouvel emplacement";
   }
   return {};
 }
@@ -80,7 +87,11 @@ AccessResult resolve_mcp_access(std::optional<std::string_view> content) {
 
 AccessResult check_library_access(const std::filesystem::path& library) {
   const auto content = platform::read_file(library / kAccessFileName);
-  if (!content) return resolve_mcp_access(std::nullopt);
+  if (!content) {
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(library, ignored)) return std::unexpected(McpDenied{McpDenied::Reason::LibraryMissing});
+    return resolve_mcp_access(std::nullopt);
+  }
   return resolve_mcp_access(*content);
 }
 

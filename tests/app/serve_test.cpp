@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/app/child_process.hpp"
 #include "tests/support/fixture_library.hpp"
 #include "tests/support/library_writer.hpp"
+#include "tests/support/small_disk.hpp"
 
 namespace elvarin::testing {
 namespace {
@@ -137,6 +139,40 @@ TEST_F(ServeTest, ReportNamesEachDamagedFileOnceWithItsNameQuoted) {
   }
   EXPECT_EQ(at, run.err.size()) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3);
+}
+
+// Reading works on a full disk or a read-only file system; only the writer's opening cannot write its
+// device record. The server reads, and its first line says why it does not write.
+TEST_F(ServeTest, ServesReadOnlyWhenTheFolderCannotBeWritten) {
+  SmallDisk disk;
+  if (disk.unavailable()) GTEST_SKIP() << *disk.unavailable();
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> repair;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"full disk", [&] { disk.fill(); }, [&] { disk.free_space(); }, "No space left on device"},
+      {"read-only file system", [&] { disk.remount_read_only(); }, [&] { disk.remount_writable(); },
+       "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path library = disk.path() / c.name;
+    LibraryWriter(library).write_access(true, true);
+    c.spoil();
+    const auto run = run_elvarin_mcp({.args = {"--library", library.string()},
+                                      .env = {{"HOME", home_.path().string()}, {"HOSTNAME", std::string(kHost)}},
+                                      .input = std::string(kPing1) + "\n"});
+    c.repair();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(kPong1) + "\n");
+    EXPECT_TRUE(run.err.starts_with("elvarin-mcp : écriture impossible (I/O error: devices/mcp-testhost.json : " +
+                                    c.cause + ") : ouverture en lecture seule"))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n" + std::string(kReadOnlyReport))) << run.err;
+  }
 }
 
 TEST_F(ServeTest, AnswersEachNonBlankLine) {

@@ -1,7 +1,7 @@
 // The user's two guards seen by the official client: the access file, read again at every call, and
 // the writer slots that give each writing server on one library its own device.
 import assert from "node:assert/strict";
-import { readdir, rm } from "node:fs/promises";
+import { readdir, rename, rm } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -120,6 +120,35 @@ test("agents switched off in the app are refused from the very next call", async
     await writeAccess(library.folder, { enabled: true, write: true });
   }
   assert.equal((await succeeds(server, "search_items", { query: "Refusée" })).total, 0, "no refused write was made");
+});
+
+test("a library folder moved away while serving is named to the agent and on standard error, and found again", async (t) => {
+  const library = await makeLibrary({ access: { enabled: true, write: true } });
+  const moved = `${library.folder} (moved)`;
+  t.after(async () => {
+    await rm(moved, { recursive: true, force: true });
+    await library.remove();
+  });
+  const server = await start(library, t);
+  await succeeds(server, "overview", {});
+  const before = server.stderr();
+
+  await rename(library.folder, moved);
+  const gone =
+    "Elvarin is not available to agents right now: the library folder cannot be found (moved, renamed or deleted); " +
+    "ask the user to put it back or to start the server on its new place (library_missing).";
+  await failsWith(server, "overview", {}, gone);
+  await failsWith(server, "create_item", { title: "Perdue" }, gone);
+  assert.equal(
+    server.stderr(),
+    before +
+      "elvarin-mcp : le dossier de la bibliothèque est introuvable (déplacé, renommé ou supprimé) : " +
+      "remettez-le en place, ou relancez le serveur sur son nouvel emplacement\n",
+    "told once, not at every call",
+  );
+
+  await rename(moved, library.folder);
+  await succeeds(server, "overview", {});
 });
 
 test("servers on one library take slots 1, 2 and on; the ninth runs read-only; an exit frees a slot", async (t) => {

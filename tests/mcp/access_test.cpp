@@ -121,5 +121,25 @@ TEST(CheckLibraryAccess, AFolderInPlaceOfTheFileIsNotEnabled) {
   EXPECT_EQ(result.error().reason, Reason::NotEnabled);
 }
 
+// A library moved or renamed while serving is not a user who switched agents off: the agent is told
+// that the folder cannot be found; a present library without an access file stays not enabled.
+TEST(CheckLibraryAccess, ALibraryFolderThatIsGoneIsNamedAsSuch) {
+  TempDir parent;
+  const fs::path library = parent.path() / "Elvarin";
+  write_text(library / kAccessFileName, R"({"enabled": true, "write": true})");
+  ASSERT_TRUE(check_library_access(library).has_value());
+
+  fs::rename(library, parent.path() / "Elvarin (old)");
+  const AccessResult gone = check_library_access(library);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().reason, Reason::LibraryMissing);
+  EXPECT_EQ(gone.error().code(), "library_missing");
+  EXPECT_TRUE(gone.error().agent_message().starts_with("the library folder cannot be found")) << gone.error().agent_message();
+  EXPECT_TRUE(gone.error().french_text().starts_with("le dossier de la bibliothèque est introuvable"));
+
+  fs::create_directory(library);
+  EXPECT_EQ(check_library_access(library).error().reason, Reason::NotEnabled);
+}
+
 }  // namespace
 }  // namespace elvarin::mcp
