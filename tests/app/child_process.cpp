@@ -53,7 +53,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Finished run_elvarin_mcp(const Launch& launch) {
+Finished run_elvarin_mcp(const Launch& launch) { return run_program(ELVARIN_MCP_BINARY, launch); }
+
+Finished run_program(const fs::path& program, const Launch& launch) {
   const TempDir scratch;
   const fs::path home = scratch.path() / "home";
   fs::create_directory(home);
@@ -68,16 +70,16 @@ Finished run_elvarin_mcp(const Launch& launch) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-  std::vector<std::string> args = {ELVARIN_MCP_BINARY};
+  std::vector<std::string> args = {program.string()};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<std::string> environment = child_environment(launch, home);
   auto argv = pointers_to(args);
   auto envp = pointers_to(environment);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, ELVARIN_MCP_BINARY, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot start elvarin-mcp: ") + std::strerror(spawned));
+  if (spawned != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(spawned));
 
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0) {

@@ -28,5 +28,7 @@ struct Finished {
 };
 
 Finished run_elvarin_mcp(const Launch& launch);
+// Another program (a harness's own command line, to read back what setup wrote) launched the same way.
+Finished run_program(const std::filesystem::path& program, const Launch& launch);
 
 }  // namespace elvarin::testing

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "harness/codex_config.hpp"
 #include "harness/setup.hpp"
 #include "mcp/access.hpp"
 #include "mcp/writer_slots.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "tests/app/child_process.hpp"
 #include "tests/support/library_writer.hpp"
 
@@ -36,6 +40,20 @@ constexpr std::string_view kNotActivated =
 constexpr std::string_view kReminder =
     "Pensez à activer le MCP dans Elvarin (Réglages › Automatisation) : tant qu'il est désactivé, le serveur "
     "refuse de démarrer.\n";
+
+// A harness's own command line on the PATH the tests run with. CI installs none, so the tests that
+// read back what setup wrote with the real program are skipped there.
+std::optional<fs::path> installed_program(std::string_view name) {
+  const std::string path = platform::variable("PATH").value_or("");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+    if (end > start && platform::is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
 
 // A pseudo-terminal whose keys are typed before the program reads them; the test keeps the terminal
 // side open so that what was typed waits in its line buffer.
@@ -102,6 +120,15 @@ class Flows : public ::testing::Test {
     args.insert(args.end(), flags.begin(), flags.end());
     return run_elvarin_mcp(launch(std::move(args)));
   }
+  // The harness's program with this test's home folder and the PATH the tests run with (it may be a
+  // Node script).
+  Finished run_harness(const fs::path& program, std::vector<std::string> args) const {
+    Launch launch{.args = std::move(args)};
+    launch.env = {{"HOME", home().string()},   {"USERPROFILE", std::nullopt}, {"CODEX_HOME", std::nullopt},
+                  {"COPILOT_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}};
+    launch.stdin_from = "/dev/null";
+    return run_program(program, launch);
+  }
   Finished doctor() const { return run_elvarin_mcp(launch({"doctor", "--library", library().string()})); }
 
   std::string header(std::string_view rights) const {
@@ -118,7 +145,7 @@ class Flows : public ::testing::Test {
   TempDir scratch_;
 };
 
-enum HarnessIndex : std::size_t { kClaudeDesktop, kCursor, kWindsurf, kGemini, kCodex, kClaudeCode };
+enum HarnessIndex : std::size_t { kClaudeDesktop, kCursor, kWindsurf, kGemini, kCodex, kClaudeCode, kVsCode, kCopilot, kQwen };
 
 TEST_F(Flows, SetupWithoutTerminalNeedsYes) {
   install(kCursor);
@@ -397,6 +424,51 @@ TEST_F(Flows, DoctorWithoutHomeStopsAfterTheHarnessTitle) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "elvarin-mcp : dossier personnel introuvable (HOME)\n");
   EXPECT_TRUE(run.out.ends_with("Harnais :\n")) << run.out;
+}
+
+TEST_F(Flows, CodexCliReadsTheTableSetupAppended) {
+  const auto codex = installed_program("codex");
+  if (!codex) GTEST_SKIP() << "codex is not installed";
+  writer().write_access(true, false);
+  write_text(config(kCodex), "# mine\nmodel = \"o3\"\nmcp_servers.other.command = \"/bin/cat\"\n\n[profiles.deep]\nmodel = \"o3\"\n");
+  ASSERT_EQ(setup({"--yes"}).status, 0);
+
+  const Finished got = run_harness(*codex, {"mcp", "get", "elvarin", "--json"});
+  ASSERT_EQ(got.status, 0) << got.err;
+  const auto entry = nlohmann::json::parse(got.out);
+  EXPECT_EQ(entry["transport"]["command"], program());
+  EXPECT_EQ(entry["transport"]["args"], nlohmann::json::array({"--library", library_text()}));
+  const Finished listed = run_harness(*codex, {"mcp", "list", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::vector<std::string> names;
+  for (const auto& server : nlohmann::json::parse(listed.out)) names.push_back(server["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"elvarin", "other"}));
+}
+
+TEST_F(Flows, QwenCodeConnectsToTheRegisteredServer) {
+  const auto qwen = installed_program("qwen");
+  if (!qwen) GTEST_SKIP() << "qwen is not installed";
+  writer().write_access(true, false);  // reading only: the server writes nothing into the library
+  install(kQwen);
+  const Finished run = run_elvarin_mcp(
+      launch({"--library", library().string(), "setup", "--binary", ELVARIN_MCP_BINARY, "--yes"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Finished listed = run_harness(*qwen, {"mcp", "list"});
+  EXPECT_NE(listed.out.find("elvarin: " + std::string(ELVARIN_MCP_BINARY) + " --library " + library_text() +
+                            " (stdio) - Connected"),
+            std::string::npos)
+      << listed.out << listed.err;
+}
+
+TEST_F(Flows, CopilotCliShowsTheRegisteredCommand) {
+  const auto copilot = installed_program("copilot");
+  if (!copilot) GTEST_SKIP() << "copilot is not installed";
+  install(kCopilot);
+  ASSERT_EQ(setup({"--yes"}).status, 0);
+  const Finished got = run_harness(*copilot, {"mcp", "get", "elvarin"});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.out.find("Command: " + program() + " --library " + library_text() + "\n"), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find("Status: Enabled"), std::string::npos) << got.out;
 }
 
 }  // namespace
