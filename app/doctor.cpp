@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "app/report_lines.hpp"
 #include "app/setup_flow.hpp"
@@ -12,12 +13,20 @@
 #include "mcp/access.hpp"
 #include "mcp/writer_slots.hpp"
 #include "store/store.hpp"
+#include "sync/library_layout.hpp"
 
 namespace elvarin::app {
 namespace {
 
 constexpr std::size_t kNameColumn = 15;
 constexpr std::string_view kNoSlot = "Écriture : aucun emplacement libre, ou dossier de verrous inutilisable.";
+constexpr std::string_view kReadingOnly =
+    "Écriture : non, vous n'autorisez que la lecture (Réglages › Automatisation dans Elvarin).";
+constexpr std::string_view kNoLibrary =
+    "Ce dossier ne contient pas de bibliothèque Elvarin (ni log/, ni devices/, ni snapshots/) : indiquez avec "
+    "--library le dossier choisi dans Réglages d'Elvarin.";
+constexpr std::string_view kNoLog =
+    "  Pas de dossier log/ : aucun appareil n'y a encore écrit, ou la synchronisation ne l'a pas encore apporté.";
 constexpr std::string_view kWillRefuse = "Le serveur refusera de démarrer tant que les droits ne sont pas rétablis.";
 
 std::string reading_line(const engine::SyncReport& report) {
@@ -41,30 +50,80 @@ void print_library_files(const engine::SyncReport& report) {
   }
 }
 
-// Holds a free slot only while the line is written, so that a server started next still finds it.
-std::string writer_line(const std::filesystem::path& library) {
-  const std::optional<mcp::WriterSlot> slot = mcp::take_writer_slot(library);
-  if (!slot) return std::string(kNoSlot);
-  return "Écriture : emplacement libre (appareil « " + slot->device() + " »).";
+// Probes the slots without taking one or creating a lock file, so that doctor changes nothing and a
+// server started next still finds the slot. Reading only leaves the slots out of it.
+std::string writer_line(const std::filesystem::path& library, const mcp::AccessResult& access) {
+  if (access && !access->write) return std::string(kReadingOnly);
+  const std::optional<std::string> device = mcp::free_slot_device(library);
+  if (!device) return std::string(kNoSlot);
+  return "Écriture : emplacement libre (appareil « " + *device + " »).";
 }
 
-std::string_view harness_status(const harness::Harness& harness) {
+// What to do about a registration that would not serve this library: setup rewrites the JSON files
+// and reruns `claude`, while a Codex entry is the user's to edit.
+std::string remedy(const harness::Harness& harness, const std::filesystem::path& library) {
+  if (harness.kind == harness::HarnessKind::TomlFile) return "modifiez-le dans " + harness::path_text(harness.config_path);
+  return "relancez `elvarin-mcp setup --library " + harness::shell_quote(harness::path_text(library)) + "`";
+}
+
+std::string registration_status(const harness::Harness& harness, const std::filesystem::path& library) {
+  const auto server = harness::registered_server(harness);
+  if (!server) return "inscrit, mais l'entrée ne dit pas quel programme lancer : " + remedy(harness, library);
+  const auto named = harness::registered_library(*server).value_or("");
+  switch (harness::check_server(*server, library)) {
+    case harness::ServerFault::None: return "Elvarin est inscrit";
+    case harness::ServerFault::ProgramMissing:
+      return "inscrit, mais le programme n'existe plus (" + server->command + ") : " + remedy(harness, library);
+    case harness::ServerFault::NotExecutable:
+      return "inscrit, mais le programme n'est pas exécutable (" + server->command + ") : " + remedy(harness, library);
+    case harness::ServerFault::NoLibrary: return "inscrit sans --library : " + remedy(harness, library);
+    case harness::ServerFault::OtherLibrary:
+      return "inscrit pour une autre bibliothèque (" + named + ") : " + remedy(harness, library);
+  }
+  return {};
+}
+
+std::string harness_status(const harness::Harness& harness, const std::filesystem::path& library) {
   if (!harness::is_installed(harness)) return "non installé";
-  if (harness::is_registered(harness)) return "Elvarin est inscrit";
+  if (harness::is_registered(harness)) return registration_status(harness, library);
   return "installé, Elvarin pas encore inscrit (lancez `elvarin-mcp setup`)";
 }
 
 // Two spaces, the name padded to its column (the names are ASCII, so bytes are characters), the status.
-std::string harness_line(const harness::Harness& harness) {
+std::string harness_line(const harness::Harness& harness, const std::filesystem::path& library) {
   std::string line = "  " + harness.name;
   if (harness.name.size() < kNameColumn) line.append(kNameColumn - harness.name.size(), ' ');
-  return line + " " + std::string(harness_status(harness));
+  return line + " " + harness_status(harness, library);
+}
+
+bool has_entry(const std::filesystem::path& library, std::string_view name) {
+  std::error_code error;
+  return std::filesystem::exists(library / name, error);
+}
+
+// A folder with none of the library's folders and no access file is not the one chosen in the app.
+bool holds_a_library(const std::filesystem::path& library) {
+  return has_entry(library, sync::kLogFolder) || has_entry(library, sync::kDevicesFolder) ||
+         has_entry(library, sync::kSnapshotsFolder) || has_entry(library, sync::kAccessFile);
+}
+
+// The title, then one line per known harness; without a home folder, the title only.
+std::expected<void, std::string> print_harnesses(const std::filesystem::path& library) {
+  std::cout << "Harnais :\n";
+  const auto known = harness::harnesses();
+  if (!known) return std::unexpected(known.error());
+  for (const harness::Harness& harness : *known) std::cout << harness_line(harness, library) << "\n";
+  return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> run_doctor(const std::filesystem::path& library) {
   std::cout << "Bibliothèque : " << harness::path_text(library) << "\n";
+  if (!holds_a_library(library)) {
+    std::cout << kNoLibrary << "\n";
+    return print_harnesses(library);
+  }
   const mcp::AccessResult access = mcp::check_library_access(library);
   std::cout << rights_line(access) << "\n";
 
@@ -75,12 +134,10 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
   if (!opened) return std::unexpected(opened.error().message());
   std::cout << reading_line(opened->report) << "\n";
   print_library_files(opened->report);
-  std::cout << writer_line(library) << "\n";
+  if (!has_entry(library, sync::kLogFolder)) std::cout << kNoLog << "\n";
+  std::cout << writer_line(library, access) << "\n";
 
-  std::cout << "Harnais :\n";
-  const auto known = harness::harnesses();
-  if (!known) return std::unexpected(known.error());
-  for (const harness::Harness& harness : *known) std::cout << harness_line(harness) << "\n";
+  if (auto printed = print_harnesses(library); !printed) return printed;
 
   if (!access) std::cout << "\n" << kWillRefuse << "\n";
   return {};

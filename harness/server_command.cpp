@@ -1,11 +1,41 @@
 #include "harness/server_command.hpp"
 
+#include <algorithm>
 #include <string_view>
+#include <system_error>
+
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace elvarin::harness {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kLibraryFlag = "--library";
+
+// A command without a slash is found on PATH, as the harness's own process would find it.
+fs::path program_of(const std::string& command) {
+  if (command.find('/') != std::string::npos) return command;
+  const std::string path = platform::variable("PATH").value_or("");
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / command;
+    std::error_code error;
+    if (end > start && fs::exists(candidate, error)) return candidate;
+    start = end + 1;
+  }
+  return command;
+}
+
+// Canonical when the folder exists; otherwise the absolute path, which then names no library at all.
+fs::path comparable(const fs::path& folder) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(folder, error);
+  if (!error) return canonical;
+  return fs::absolute(folder, error).lexically_normal();
+}
 
 }  // namespace
 
@@ -18,6 +48,17 @@ std::optional<std::string> registered_library(const ServerCommand& server) {
     }
   }
   return server.library_variable;
+}
+
+ServerFault check_server(const ServerCommand& server, const fs::path& library) {
+  const fs::path program = program_of(server.command);
+  std::error_code error;
+  if (server.command.empty() || !fs::exists(program, error)) return ServerFault::ProgramMissing;
+  if (!platform::is_executable_file(program)) return ServerFault::NotExecutable;
+  const auto registered = registered_library(server);
+  if (!registered) return ServerFault::NoLibrary;
+  if (comparable(*registered) != comparable(library)) return ServerFault::OtherLibrary;
+  return ServerFault::None;
 }
 
 }  // namespace elvarin::harness

@@ -71,4 +71,26 @@ std::optional<WriterSlot> take_writer_slot_in(const std::filesystem::path& folde
   return std::nullopt;
 }
 
+std::optional<std::string> free_slot_device(const std::filesystem::path& library) {
+  return free_slot_device_in(lock_folder(), library, host_name());
+}
+
+std::optional<std::string> free_slot_device_in(const std::filesystem::path& folder, const std::filesystem::path& library,
+                                               std::string_view host) {
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) return device_name(host, 1);
+  if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+  const std::string key = library_key(library);
+  for (int slot = 1; slot <= kWriterSlots; ++slot) {
+    const std::filesystem::path file = lock_file(folder, key, slot);
+    if (!std::filesystem::exists(file, error)) return device_name(host, slot);
+    auto lock = platform::open_lock_file(file);
+    if (!lock) continue;
+    const auto locked = platform::try_lock_exclusive(*lock);
+    if (!locked) return std::nullopt;
+    if (*locked) return device_name(host, slot);
+  }
+  return std::nullopt;
+}
+
 }  // namespace elvarin::mcp

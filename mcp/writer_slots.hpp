@@ -39,4 +39,12 @@ std::optional<WriterSlot> take_writer_slot(const std::filesystem::path& library)
 std::optional<WriterSlot> take_writer_slot_in(const std::filesystem::path& folder, const std::filesystem::path& library,
                                               std::string_view host);
 
+// The device name of the lowest free slot, found without creating the lock folder or a lock file (a slot
+// whose file does not exist is free) and without keeping any lock: what the next server would get.
+// Nothing when all are held or the lock folder cannot be used.
+std::optional<std::string> free_slot_device(const std::filesystem::path& library);
+// The same with the lock folder and the cleaned host name given.
+std::optional<std::string> free_slot_device_in(const std::filesystem::path& folder, const std::filesystem::path& library,
+                                               std::string_view host);
+
 }  // namespace elvarin::mcp
