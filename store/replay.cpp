@@ -1,4 +1,6 @@
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/connection.hpp"
 #include "store/replay_state.hpp"
@@ -28,6 +30,64 @@ std::expected<bool, StoreError> holds_rows(Store::Connection& connection) {
   return *holds != 0;
 }
 
+// Built again once the rows are in: one sort per index instead of an insert into it per row.
+constexpr std::string_view kSecondaryIndexes =
+    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
+
+struct Index {
+  std::string name;
+  std::string create_sql;
+};
+
+std::expected<std::vector<Index>, StoreError> secondary_indexes(sqlite3* db) {
+  auto statement = prepare(db, kSecondaryIndexes);
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<Index> indexes;
+  Query rows(db, statement->get());
+  for (;;) {
+    auto row = rows.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return indexes;
+    auto name = rows.text(0);
+    if (!name) return std::unexpected(name.error());
+    auto sql = rows.text(1);
+    if (!sql) return std::unexpected(sql.error());
+    indexes.push_back({std::string(*name), std::string(*sql)});
+  }
+}
+
+// The resolver has already kept every value to its column's type and choices, so the CHECK
+// constraints would only test them again; on again whatever way the write ends.
+class ChecksSkipped {
+ public:
+  explicit ChecksSkipped(sqlite3* db) : db_(db) { (void)exec(db_, "PRAGMA ignore_check_constraints = ON"); }
+  ChecksSkipped(const ChecksSkipped&) = delete;
+  ChecksSkipped& operator=(const ChecksSkipped&) = delete;
+  ~ChecksSkipped() { (void)exec(db_, "PRAGMA ignore_check_constraints = OFF"); }
+
+ private:
+  sqlite3* db_;
+};
+
+// Every row and clock, written into tables without their secondary indexes, which are then created
+// again from their own text: the schema ends as it began.
+std::expected<void, StoreError> write_in_bulk(Store::Connection& connection) {
+  sqlite3* db = connection.db.get();
+  auto indexes = secondary_indexes(db);
+  if (!indexes) return std::unexpected(indexes.error());
+  for (const Index& index : *indexes) {
+    if (auto dropped = exec(db, "DROP INDEX \"" + index.name + '"'); !dropped) return dropped;
+  }
+  {
+    ChecksSkipped skipped(db);
+    if (auto written = write_replay(connection, *connection.replay); !written) return written;
+  }
+  for (const Index& index : *indexes) {
+    if (auto created = exec(db, index.create_sql); !created) return created;
+  }
+  return {};
+}
+
 }  // namespace
 
 void ReplayStateDelete::operator()(ReplayState* state) const { delete state; }
@@ -44,7 +104,7 @@ std::expected<void, StoreError> Store::begin_replay() {
 std::expected<void, StoreError> Store::finish_replay() {
   Connection& connection = *connection_;
   if (!connection.replay) return {};
-  auto written = in_transaction(connection.db.get(), [&] { return write_replay(connection, *connection.replay); });
+  auto written = in_transaction(connection.db.get(), [&] { return write_in_bulk(connection); });
   connection.replay.reset();
   return written;
 }

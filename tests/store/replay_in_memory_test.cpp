@@ -243,6 +243,20 @@ TEST(ReplayInMemory, QueriesSeeTheRowsOnceTheReplayIsWritten) {
   EXPECT_EQ((*item)->title, "tea");
 }
 
+// The write drops the indexes and the CHECK constraints while it inserts; both must be back after it.
+TEST(ReplayInMemory, TheWriteLeavesTheSchemaAndItsChecksAsItFoundThem) {
+  constexpr std::string_view kSchema =
+      "SELECT group_concat(type || ' ' || name || ' ' || tbl_name || ' ' || COALESCE(sql, ''), char(10)) FROM "
+      "(SELECT * FROM sqlite_master ORDER BY name)";
+  Store store = testing::open_store();
+  const std::string before = testing::sql_value(store, kSchema);
+  ASSERT_TRUE(store.begin_replay().has_value());
+  testing::apply_ops(store, testing::set_op("item", testing::id_text(9), testing::at(100), {{"title", std::string("tea")}}));
+  ASSERT_TRUE(store.finish_replay().has_value());
+  EXPECT_EQ(testing::sql_value(store, kSchema), before);
+  EXPECT_FALSE(exec(StoreTestAccess::database(store), "UPDATE item SET kind = 'reminder'").has_value());
+}
+
 TEST(ReplayInMemory, AProjectionWithRowsIsReplayedOneOperationAtATime) {
   const std::string id = testing::id_text(8);
   Store store = testing::open_store();
