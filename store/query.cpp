@@ -22,9 +22,11 @@ constexpr std::string_view kInInbox =
 constexpr std::string_view kInActivePlanOrNone =
     "(i.plan_id IS NULL OR (p.id IS NOT NULL AND p.state = 'pending' AND p.binned = 0 AND p.stage = 'ready'))";
 
+// "i.state != 'pending'" written as the two other states the column's CHECK allows, so that the
+// logbook reads the closed items through item_by_state instead of scanning every item.
 constexpr std::string_view kLogbookCondition =
-    "i.kind != 'section' AND i.binned = 0 AND i.state != 'pending' AND (i.plan_id IS NULL OR (p.id IS NOT NULL AND "
-    "p.state = 'pending' AND p.binned = 0))";
+    "i.kind != 'section' AND i.binned = 0 AND i.state IN ('done', 'dropped') AND (i.plan_id IS NULL OR (p.id IS NOT "
+    "NULL AND p.state = 'pending' AND p.binned = 0))";
 constexpr std::string_view kTrashCondition =
     "i.kind != 'section' AND i.binned = 1 AND (i.plan_id IS NULL OR p.id IS NULL OR p.binned = 0)";
 

@@ -26,6 +26,10 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 // The statements as they read before any index served them; NOT INDEXED makes them scan every row.
 constexpr std::string_view kScanIdsBySuffix = "SELECT id FROM item NOT INDEXED WHERE id LIKE '%' || ?1 ORDER BY id";
 constexpr std::string_view kScanMaxRank = "SELECT MAX(rank) FROM item NOT INDEXED WHERE rank != ''";
+constexpr std::string_view kScanLogbook =
+    "SELECT i.id FROM item i NOT INDEXED LEFT JOIN item p ON p.id = i.plan_id WHERE (i.kind != 'section' AND "
+    "i.binned = 0 AND i.state != 'pending' AND (i.plan_id IS NULL OR (p.id IS NOT NULL AND p.state = 'pending' AND "
+    "p.binned = 0))) AND i.cycle IS NULL ORDER BY i.closed_at DESC, i.rank DESC, i.id";
 constexpr std::string_view kScanSearch =
     "SELECT id FROM item NOT INDEXED WHERE kind != 'section' AND binned = 0 AND cycle IS NULL AND (title LIKE ?1 "
     "ESCAPE '\\' OR note LIKE ?1 ESCAPE '\\') ORDER BY (state = 'pending') DESC, updated_at DESC, id LIMIT ?2";
@@ -187,6 +191,8 @@ void expect_same_lookups(Store& store, LibraryGenerator& generator, const std::s
 
 void expect_same_views(Store& store, const std::string& context) {
   const model::Day today = *model::Day::parse("2024-01-01");
+  EXPECT_EQ(ids_of(store.view_items(View::Logbook, today)), first_column(store, kScanLogbook, [](sqlite3_stmt*) {}))
+      << context;
   for (int v = 0; v <= static_cast<int>(View::Trash); ++v) {
     const auto view = static_cast<View>(v);
     const std::vector<std::string> all = ids_of(store.view_items(view, today));
