@@ -138,6 +138,50 @@ TEST_F(PartialDelivery, ALiveSegmentArrivingByteByByteIsAppliedLineByLine) {
   EXPECT_EQ(dump_of(opened.engine), projection_of_first_lines(segment.lines()));
 }
 
+// A broken line in the middle of a segment, delivered byte by byte like the rest: each reader skips it
+// exactly once, when its line feed arrives, and ends with every other line applied, as a reader that
+// found the segment whole does.
+TEST_F(PartialDelivery, ABrokenLineArrivingByteByByteIsSkippedOnceAndTheLinesAfterItApplied) {
+  const std::size_t broken = segment.lines() - kLiveCutLines + 1;  // among the lines that arrive by bytes
+  const std::size_t broken_start = segment.line_ends[broken - 1];
+  const std::string spoiled = segment.bytes.substr(0, broken_start) + "{\"id\":\"app-phone-x\",\"seq\":\n" +
+                              segment.bytes.substr(segment.line_ends[broken]);
+  std::string without_broken;
+  {
+    testing::TempDir dir;
+    testing::LibraryWriter(dir.path())
+        .write_file(path, segment.bytes.substr(0, broken_start) + segment.bytes.substr(segment.line_ends[broken]));
+    without_broken = dump_of(open_read_only(dir.path()).engine);
+  }
+  testing::TempDir whole_dir;
+  testing::LibraryWriter(whole_dir.path()).write_file(path, spoiled);
+  auto whole = open_read_only(whole_dir.path());
+  ASSERT_EQ(whole.report.problems.size(), 1u);
+  EXPECT_EQ(whole.report.problems[0].offset, broken_start);
+  auto without_cursors = [](std::string dump) {
+    const auto cursors = dump.find("FROM sync_cursor");
+    return dump.erase(cursors, dump.find("FROM local_state") - cursors);
+  };
+  EXPECT_EQ(without_cursors(dump_of(whole.engine)), without_cursors(without_broken));
+
+  testing::TempDir dir;
+  testing::LibraryWriter writer(dir.path());
+  const std::size_t start = segment.start_of_last(kLiveCutLines);
+  writer.write_file(path, spoiled.substr(0, start));
+  auto opened = open_read_only(dir.path());
+  std::vector<engine::Problem> problems = opened.report.problems;
+  std::uint64_t applied = opened.report.ops;
+  for (std::size_t length = start + 1; length <= spoiled.size(); ++length) {
+    writer.append_raw(path, std::string_view(spoiled).substr(length - 1, 1));
+    auto report = must(opened.engine.sync());
+    problems.insert(problems.end(), report.problems.begin(), report.problems.end());
+    applied += report.ops;
+  }
+  EXPECT_EQ(problems, whole.report.problems);
+  EXPECT_EQ(applied, segment.lines() - 1);
+  EXPECT_EQ(dump_of(opened.engine), dump_of(whole.engine));
+}
+
 TEST_F(PartialDelivery, ASealedSegmentCutAnywhereWaitsUntilItHasArrivedWhole) {
   // The phone sealed its first segment and went on in a second one, which has arrived whole.
   const std::string second = testing::segment_path(kPhone, 2);

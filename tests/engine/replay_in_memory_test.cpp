@@ -96,13 +96,24 @@ class OpSource {
 
 std::string segment(int number) { return *sync::segment_name(static_cast<std::uint32_t>(number)); }
 
+// Every reader must skip the same lines: a broken one mid-segment hides nothing after it.
+void append_broken_line_now_and_then(const testing::LibraryWriter& writer, OpSource& source, const std::string& device,
+                                     int number) {
+  static const std::string kBroken[] = {"{broken\n", "[]\n", "{\"id\":\"x\",\"seq\":-1}\n"};
+  if (source.pick(3) == 0) writer.append_raw(testing::segment_path(device, static_cast<std::uint32_t>(number)),
+                                             kBroken[source.pick(3)]);
+}
+
 // Journals of every device cut into segments, the older ones sealed in the device's record, now and
-// then a snapshot covering the first segment of a device, and a segment with an unreadable line.
+// then a snapshot covering the first segment of a device, broken lines between readable ones, and a
+// segment holding only an unreadable line.
 void write_library(const testing::LibraryWriter& writer, OpSource& source) {
   for (const std::string& device : kDevices) {
     const int segments = 1 + source.pick(3);
     for (int number = 1; number <= segments; ++number) {
       writer.append_ops(device, segment(number), source.ops(device, 1 + source.pick(12)));
+      append_broken_line_now_and_then(writer, source, device, number);
+      writer.append_ops(device, segment(number), source.ops(device, source.pick(4)));
     }
     if (source.pick(3) != 0) writer.seal_all_but_last(device);
   }
@@ -122,6 +133,8 @@ void append_more(const testing::LibraryWriter& writer, OpSource& source) {
   for (const std::string& device : kDevices) {
     const auto segments = writer.segments_of(device);
     writer.append_ops(device, segments.back(), source.ops(device, 1 + source.pick(6)));
+    append_broken_line_now_and_then(writer, source, device, static_cast<int>(segments.size()));
+    writer.append_ops(device, segments.back(), source.ops(device, source.pick(3)));
   }
 }
 
@@ -160,6 +173,7 @@ std::string dump_of(const Engine& engine) {
 
 TEST(OpeningInMemory, GivesTheProjectionAndReportOfOneOperationAtATime) {
   std::uint64_t stale = 0;
+  std::size_t broken_lines = 0;
   for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
     for (bool as_writer : {false, true}) {
       testing::TempDir dir;
@@ -173,6 +187,7 @@ TEST(OpeningInMemory, GivesTheProjectionAndReportOfOneOperationAtATime) {
       ASSERT_EQ(dump_of(actual.engine), dump_of(expected.engine)) << context;
       EXPECT_EQ(describe(actual.report), describe(expected.report)) << context;
       stale += expected.report.stale;
+      broken_lines += expected.report.problems.size();
 
       append_more(writer, source);
       auto expected_later = expected.engine.sync();
@@ -183,6 +198,7 @@ TEST(OpeningInMemory, GivesTheProjectionAndReportOfOneOperationAtATime) {
     }
   }
   EXPECT_GT(stale, 0u);
+  EXPECT_GT(broken_lines, 0u) << "the libraries hold broken lines to skip";
 }
 
 }  // namespace

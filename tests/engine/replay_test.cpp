@@ -49,6 +49,8 @@ TEST(Replay, WhatTwoEnginesAndTheAppWroteReplaysToTheSameProjection) {
                      .seqs = {{"app-phone", phone.last_seq()}},
                      .ops = phone_journal});
   app.trash(move);
+  // A line the phone's sync service broke, between readable ones: every reader skips it alike.
+  library.writer().append_raw("log/app-phone/000001.jsonl", "{\"id\":\"app-phone-99\",\"dev\n");
   library.writer().append_ops("app-phone", "000001.jsonl", phone.take());
 
   for (int round = 0; round < 4; ++round) {
