@@ -1,11 +1,13 @@
 #include "app/cli.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <string_view>
 #include <system_error>
 
 #include <CLI/CLI.hpp>
 
+#include "app/cli_french.hpp"
 #include "app/doctor.hpp"
 #include "app/serve.hpp"
 #include "app/terminal.hpp"
@@ -25,8 +27,11 @@ constexpr std::string_view kYesHelp = "Ne demande pas de confirmation";
 constexpr std::string_view kDryRunHelp = "Montre ce qui serait fait, sans rien écrire";
 constexpr std::string_view kBinaryHelp = "Chemin du programme à inscrire (par défaut : celui qui s'exécute)";
 constexpr std::string_view kDoctorHelp = "Vérifie la bibliothèque, les droits et les harnais, et explique ce qui bloque";
-constexpr std::string_view kHelpHelp = "Print this help message, or the help of a subcommand, and exit";
-constexpr std::string_view kHelpTopicHelp = "The subcommand to explain";
+constexpr std::string_view kHelpFlagHelp = "Affiche cette aide et quitte";
+constexpr std::string_view kVersionHelp = "Affiche le nom et la version du programme et quitte";
+constexpr std::string_view kHelpHelp = "Affiche cette aide, ou celle d'une sous-commande, et quitte";
+constexpr std::string_view kHelpTopicHelp = "La sous-commande à expliquer (setup ou doctor)";
+constexpr std::string_view kHelpTopics[] = {"setup", "doctor"};
 
 constexpr std::string_view kNoLibrary =
     "indiquez la bibliothèque avec --library <dossier> (ou la variable ELVARIN_LIBRARY) : c'est le dossier "
@@ -49,32 +54,51 @@ struct Parsed {
   CLI::App* help_command = nullptr;
 };
 
-std::string message_and_usage(const CLI::App* app, const CLI::Error& error) {
-  return std::string(error.what()) + "\n" + CLI::Formatter{}.make_usage(app, app->get_name()) + "Run with " +
-         app->get_help_ptr()->get_name() + " for more information.\n";
+std::string message_and_usage(const CLI::App* app, const std::string& message) {
+  return message + "\n" + french_formatter()->make_usage(app, app->get_name()) + "Lancez " +
+         std::string(kProgramName) + " --help pour en savoir plus.\n";
+}
+
+std::string french_failure(const CLI::App* app, const CLI::Error& error) {
+  return message_and_usage(app, french_parse_error(error));
+}
+
+CLI::App* add_subcommand(CLI::App& app, std::string_view name, std::string_view description) {
+  CLI::App* command = app.add_subcommand(std::string(name), std::string(description));
+  command->group(std::string(kSubcommandsGroup));
+  // A subcommand's help flag is made before it takes the parent's option defaults.
+  command->get_help_ptr()->group(std::string(kOptionsGroup));
+  return command;
 }
 
 // Subcommands fall through to the top level, so --library stands before or after them alike.
 void declare(CLI::App& app, Parsed& parsed) {
-  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kVersion));
+  app.formatter(french_formatter());
+  app.option_defaults()->group(std::string(kOptionsGroup));
+  app.set_help_flag("-h,--help", std::string(kHelpFlagHelp));
+  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kVersion), std::string(kVersionHelp));
   app.require_subcommand(0, 1);
   app.fallthrough();
-  app.failure_message(message_and_usage);
+  app.failure_message(french_failure);
   app.add_option("--library", parsed.library, std::string(kLibraryHelp))
       ->envname(std::string(kLibraryEnv))
-      ->type_name("<LIBRARY>");
+      ->type_name("<LIBRARY>")
+      ->option_text("<LIBRARY> (ou la variable " + std::string(kLibraryEnv) + ")");
 
-  parsed.setup_command = app.add_subcommand("setup", std::string(kSetupHelp));
+  parsed.setup_command = add_subcommand(app, "setup", kSetupHelp);
   parsed.setup_command->add_flag("--yes", parsed.setup.yes, std::string(kYesHelp))->disable_flag_override();
   parsed.setup_command->add_flag("--dry-run", parsed.setup.dry_run, std::string(kDryRunHelp))->disable_flag_override();
   parsed.binary_option =
       parsed.setup_command->add_option("--binary", parsed.binary, std::string(kBinaryHelp))->type_name("<BINARY>");
 
-  parsed.doctor_command = app.add_subcommand("doctor", std::string(kDoctorHelp));
+  parsed.doctor_command = add_subcommand(app, "doctor", kDoctorHelp);
 
-  parsed.help_command = app.add_subcommand("help", std::string(kHelpHelp));
-  parsed.help_command->add_option("subcommand", parsed.help_topic, std::string(kHelpTopicHelp))
-      ->check(CLI::IsMember({"setup", "doctor"}));
+  parsed.help_command = add_subcommand(app, "help", kHelpHelp);
+  parsed.help_command->add_option("sous-commande", parsed.help_topic, std::string(kHelpTopicHelp));
+}
+
+bool is_help_topic(const std::string& topic) {
+  return topic.empty() || std::find(std::begin(kHelpTopics), std::end(kHelpTopics), topic) != std::end(kHelpTopics);
 }
 
 std::string help_text(const CLI::App& app, const std::string& topic) {
@@ -117,6 +141,10 @@ std::expected<Cli, ParserExit> parse_command_line(int argc, const char* const* a
     return std::unexpected(ParserExit{answered ? kSuccessStatus : kRejectedStatus});
   }
   if (parsed.help_command->parsed()) {
+    if (!is_help_topic(parsed.help_topic)) {
+      err << message_and_usage(&app, "sous-commande inconnue : " + parsed.help_topic + " (setup ou doctor)");
+      return std::unexpected(ParserExit{kRejectedStatus});
+    }
     out << help_text(app, parsed.help_topic);
     return std::unexpected(ParserExit{kSuccessStatus});
   }

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNoFreeSlot = "aucun emplacement d'écriture libre : ouverture en lecture seule";
 constexpr std::string_view kPendingPrefix = "en attente de téléchargement : ";
+constexpr std::string_view kWaitingForClient =
+    "en attente d'un client MCP sur l'entrée standard (une requête JSON-RPC par ligne) ; Ctrl-D pour quitter";
 
 struct OpenedLibrary {
   engine::Engine::Opened opened;
@@ -115,6 +117,8 @@ std::expected<void, std::string> serve(const fs::path& library) {
   auto opened = open_library(library, access->write);
   if (!opened) return std::unexpected(opened.error());
   report_opening(opened->opened.report, opened->writer);
+  // Started by hand, the server would otherwise wait in silence for a client that is not coming.
+  if (platform::is_terminal(platform::kStandardInput)) tell(kWaitingForClient);
 
   // A client that closes its end must end the loop with the write's error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);

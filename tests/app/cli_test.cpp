@@ -41,13 +41,18 @@ TEST(CommandLine, HelpShowsTheOptionsOnStandardOutput) {
   EXPECT_EQ(help.err, "");
   for (const std::string_view part : {
            "Serveur MCP d'Elvarin : tâches, projets et recherche pour les agents IA",
-           "--library <LIBRARY> (Env:ELVARIN_LIBRARY)",
+           "Utilisation : elvarin-mcp [OPTIONS] [SOUS-COMMANDE]",
+           "--library <LIBRARY> (ou la variable ELVARIN_LIBRARY)",
            "Dossier de la bibliothèque (celui choisi dans Réglages d'Elvarin)",
            "Inscrit le serveur dans les harnais d'agents installés (Claude, Cursor, Codex, Gemini CLI…)",
            "Vérifie la bibliothèque, les droits et les harnais, et explique ce qui bloque",
            "-V,--version",
+           "Sous-commandes :",
        }) {
     EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+  }
+  for (const std::string_view english : {"Usage", "Options:", "Subcommands", "Print this", "Display program", "Env:"}) {
+    EXPECT_FALSE(contains(help.out, english)) << english << "\n" << help.out;
   }
   EXPECT_EQ(run_elvarin_mcp({.args = {"-h"}}).out, help.out);
   EXPECT_EQ(run_elvarin_mcp({.args = {"help"}}).out, help.out);
@@ -75,7 +80,25 @@ TEST(CommandLine, RejectedCommandLinesExitTwoWithUsage) {
     const auto run = run_elvarin_mcp({.args = args});
     EXPECT_EQ(run.status, 2) << args.front();
     EXPECT_EQ(run.out, "") << args.front();
-    EXPECT_TRUE(contains(run.err, "Usage: elvarin-mcp")) << run.err;
+    EXPECT_TRUE(contains(run.err, "\nUtilisation : elvarin-mcp [OPTIONS] [SOUS-COMMANDE]\n"
+                                  "Lancez elvarin-mcp --help pour en savoir plus.\n"))
+        << run.err;
+  }
+}
+
+TEST(CommandLine, RejectionsAreSaidInFrench) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"bogus"}, "argument inattendu : bogus"},
+      {{"doctor", "--bogus"}, "argument inattendu : --bogus"},
+      {{"-l", "/tmp"}, "arguments inattendus : -l /tmp"},
+      {{"--library"}, "--library : il manque sa valeur"},
+      {{"setup", "--binary"}, "--binary : il manque sa valeur"},
+      {{"setup", "--yes=maybe"}, "--yes ne prend pas de valeur"},
+      {{"help", "bogus"}, "sous-commande inconnue : bogus (setup ou doctor)"},
+  };
+  for (const auto& [args, line] : cases) {
+    const auto run = run_elvarin_mcp({.args = args});
+    EXPECT_TRUE(run.err.starts_with(line + "\nUtilisation : ")) << run.err;
   }
 }
 

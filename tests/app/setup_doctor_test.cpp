@@ -505,6 +505,22 @@ TEST_F(Flows, DoctorWithoutHomeStopsAfterTheHarnessTitle) {
   EXPECT_TRUE(run.out.ends_with("Harnais :\n")) << run.out;
 }
 
+TEST_F(Flows, ServeStartedInATerminalSaysWhatItWaitsFor) {
+  writer().write_access(true, false);
+  const Terminal terminal;
+  terminal.type("\x04");  // Ctrl-D on an empty line ends the input
+  Launch by_hand = launch({"--library", library().string()});
+  by_hand.stdin_from = terminal.path();
+  const Finished run = run_elvarin_mcp(by_hand);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "elvarin-mcp : 0 opération(s) lue(s), lecture seule\n"
+                     "elvarin-mcp : en attente d'un client MCP sur l'entrée standard (une requête JSON-RPC par ligne) ; "
+                     "Ctrl-D pour quitter\n");
+  // a harness's pipe gets the report alone
+  const Finished piped = run_elvarin_mcp(launch({"--library", library().string()}));
+  EXPECT_EQ(piped.err, "elvarin-mcp : 0 opération(s) lue(s), lecture seule\n");
+}
+
 TEST_F(Flows, CodexCliReadsTheTableSetupAppended) {
   const auto codex = installed_program("codex");
   if (!codex) GTEST_SKIP() << "codex is not installed";
