@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/day.hpp"
+#include "store/sql_text.hpp"
 
 namespace elvarin::store::columns {
 
@@ -27,12 +28,6 @@ struct ColumnSpec {
   std::string_view name;
   Ty ty;
 };
-
-std::string join(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text += part;
-  return text;
-}
 
 Entity make_entity(std::string_view name, std::string_view id_column, std::string_view seed_sql,
                    std::initializer_list<ColumnSpec> specs) {

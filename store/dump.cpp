@@ -3,28 +3,26 @@
 #include <string_view>
 
 #include "store/connection.hpp"
+#include "store/schema.hpp"
+#include "store/sql_text.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::store {
 
 namespace {
 
-// Every table, each ordered by its primary key so that equal projections give equal text.
-constexpr std::array<std::string_view, 13> kDumpQueries{
-    "SELECT * FROM item ORDER BY id",
-    "SELECT * FROM step ORDER BY id",
-    "SELECT * FROM item_label ORDER BY item_id, label_id",
-    "SELECT * FROM label ORDER BY id",
-    "SELECT * FROM domain ORDER BY id",
-    "SELECT * FROM domain_label ORDER BY domain_id, label_id",
-    "SELECT * FROM person ORDER BY id",
-    "SELECT * FROM setting ORDER BY key",
-    "SELECT * FROM attachment ORDER BY id",
-    "SELECT * FROM field_clock ORDER BY entity, entity_id, field",
-    "SELECT * FROM tombstone ORDER BY entity, entity_id",
-    "SELECT * FROM sync_cursor ORDER BY device, segment",
-    "SELECT * FROM local_state ORDER BY key",
-};
+// Every table, each ordered by its primary key so that equal projections give equal text. Built
+// once; the statement cache relies on these texts never moving.
+const std::array<std::string, kTables.size()>& dump_queries() {
+  static const std::array<std::string, kTables.size()> queries = [] {
+    std::array<std::string, kTables.size()> all;
+    for (std::size_t i = 0; i < kTables.size(); ++i) {
+      all[i] = join({"SELECT * FROM ", kTables[i].name, " ORDER BY ", kTables[i].key});
+    }
+    return all;
+  }();
+  return queries;
+}
 
 // NULL, a decimal integer, or the text as an SQL literal (quotes doubled), so that rows read unambiguously.
 void append_value(std::string& out, const SqlValue& value) {
@@ -67,7 +65,7 @@ std::expected<void, StoreError> dump_table(Store::Connection& connection, std::s
 
 std::expected<std::string, StoreError> Store::dump() const {
   std::string out;
-  for (std::string_view sql : kDumpQueries) {
+  for (std::string_view sql : dump_queries()) {
     if (auto dumped = dump_table(*connection_, sql, out); !dumped) return std::unexpected(dumped.error());
   }
   return out;

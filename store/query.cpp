@@ -5,6 +5,7 @@
 
 #include "store/connection.hpp"
 #include "store/rows.hpp"
+#include "store/sql_text.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::store {
@@ -46,12 +47,6 @@ struct ViewQuery {
   std::string count;
   bool binds_today;
 };
-
-std::string join(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text += part;
-  return text;
-}
 
 // Repeating templates never show in a view or its count.
 ViewQuery make_view_query(const std::string& condition, std::string_view order, bool binds_today) {

@@ -5,6 +5,8 @@
 #include "store/connection.hpp"
 #include "store/replay_state.hpp"
 #include "store/replay_writer.hpp"
+#include "store/schema.hpp"
+#include "store/sql_text.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::store {
@@ -13,15 +15,20 @@ namespace {
 
 // Cursors and markers may be there already: they only say where reading resumes, and the replay
 // writes them as it goes.
-constexpr std::string_view kHoldsRows =
-    "SELECT EXISTS (SELECT 1 FROM item) OR EXISTS (SELECT 1 FROM step) OR EXISTS (SELECT 1 FROM label) OR "
-    "EXISTS (SELECT 1 FROM domain) OR EXISTS (SELECT 1 FROM person) OR EXISTS (SELECT 1 FROM setting) OR "
-    "EXISTS (SELECT 1 FROM attachment) OR EXISTS (SELECT 1 FROM item_label) OR "
-    "EXISTS (SELECT 1 FROM domain_label) OR EXISTS (SELECT 1 FROM field_clock) OR "
-    "EXISTS (SELECT 1 FROM tombstone)";
+// Built once; the statement cache relies on the text never moving.
+const std::string& holds_rows_sql() {
+  static const std::string sql = [] {
+    std::string text = "SELECT 0";
+    for (const Table& table : kTables) {
+      if (table.replayed) text += join({" OR EXISTS (SELECT 1 FROM ", table.name, ")"});
+    }
+    return text;
+  }();
+  return sql;
+}
 
 std::expected<bool, StoreError> holds_rows(Store::Connection& connection) {
-  auto query = connection.query(kHoldsRows);
+  auto query = connection.query(holds_rows_sql());
   if (!query) return std::unexpected(query.error());
   auto row = query->step();
   if (!row) return std::unexpected(row.error());

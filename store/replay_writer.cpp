@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/row_batch.hpp"
+#include "store/sql_text.hpp"
 
 namespace elvarin::store {
 
@@ -21,13 +22,8 @@ constexpr int kTombstoneWidth = 5;
 // removed before any other is written.
 constexpr std::string_view kProbeId = "";
 
-std::string column_list(const columns::Entity& entity) {
-  std::string list;
-  for (const columns::Column& column : entity.columns) {
-    if (!list.empty()) list += ", ";
-    list += column.name;
-  }
-  return list;
+std::string writable_columns(const columns::Entity& entity) {
+  return column_list(entity.columns, [](const columns::Column& column) { return column.name; });
 }
 
 std::expected<void, StoreError> run_with_id(sqlite3* db, std::string_view sql, std::string_view id) {
@@ -40,8 +36,8 @@ std::expected<void, StoreError> run_with_id(sqlite3* db, std::string_view sql, s
 // never landed keeps.
 std::expected<std::vector<SqlValue>, StoreError> seed_defaults(sqlite3* db, const columns::Entity& entity) {
   if (auto seeded = run_with_id(db, entity.seed_sql, kProbeId); !seeded) return std::unexpected(seeded.error());
-  const std::string select_sql = "SELECT " + column_list(entity) + " FROM " + std::string(entity.table) + " WHERE " +
-                                 std::string(entity.id_column) + " = ?1";
+  const std::string select_sql =
+      join({"SELECT ", writable_columns(entity), " FROM ", entity.table, " WHERE ", entity.id_column, " = ?1"});
   auto select = prepare(db, select_sql);
   if (!select) return std::unexpected(select.error());
   std::vector<SqlValue> defaults;
@@ -122,8 +118,7 @@ class ReplayWriter {
     if (states.empty()) return {};
     auto defaults = seed_defaults(db_, entity);
     if (!defaults) return std::unexpected(defaults.error());
-    RowBatch rows(db_,
-                  std::string(entity.table) + " (" + std::string(entity.id_column) + ", " + column_list(entity) + ")",
+    RowBatch rows(db_, join({entity.table, " (", entity.id_column, ", ", writable_columns(entity), ")"}),
                   static_cast<int>(entity.columns.size() + 1));
 
     for (auto* entry : in_id_order(states)) {

@@ -6,6 +6,7 @@
 
 #include "model/day.hpp"
 #include "model/id.hpp"
+#include "store/sql_text.hpp"
 
 namespace elvarin::store {
 
@@ -18,13 +19,7 @@ constexpr std::array<std::string_view, 23> kItemColumnNames{
 };
 
 std::string joined_columns(std::string_view prefix) {
-  std::string list;
-  for (std::string_view name : kItemColumnNames) {
-    if (!list.empty()) list += ", ";
-    list += prefix;
-    list += name;
-  }
-  return list;
+  return column_list(kItemColumnNames, [](std::string_view name) { return name; }, prefix);
 }
 
 StoreError corrupt(std::string_view label, const std::string& parser_message) {

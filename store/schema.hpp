@@ -3,11 +3,39 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <expected>
+#include <string_view>
 
 #include "store/store.hpp"
 
 namespace elvarin::store {
+
+// One table of the projection, as the store's statements over every table need it.
+struct Table {
+  std::string_view name;
+  std::string_view key;  // the primary key's columns: the order the dump lists rows in
+  bool replayed;         // written by replaying operations (every table but read positions and markers)
+};
+
+// Every table the ladder below creates, in the order the dump lists them. A table added to a step
+// is added here too; the statements over every table (dump, reset, the replay's emptiness test) are
+// built from this list.
+inline constexpr std::array<Table, 13> kTables{{
+    {"item", "id", true},
+    {"step", "id", true},
+    {"item_label", "item_id, label_id", true},
+    {"label", "id", true},
+    {"domain", "id", true},
+    {"domain_label", "domain_id, label_id", true},
+    {"person", "id", true},
+    {"setting", "key", true},
+    {"attachment", "id", true},
+    {"field_clock", "entity, entity_id, field", true},
+    {"tombstone", "entity, entity_id", true},
+    {"sync_cursor", "device, segment", false},
+    {"local_state", "key", false},
+}};
 
 // Brings the database from its `user_version` up to kSchemaVersion, one transaction per step, each
 // step ending by recording its number. A version above kSchemaVersion is NewerSchema and changes

@@ -8,6 +8,7 @@
 #include "store/connection.hpp"
 #include "store/replay_state.hpp"
 #include "store/schema.hpp"
+#include "store/sql_text.hpp"
 
 namespace elvarin::store {
 
@@ -19,10 +20,15 @@ constexpr std::string_view kCountContent =
     "SELECT (SELECT COUNT(*) FROM item) + (SELECT COUNT(*) FROM domain) + (SELECT COUNT(*) FROM label) + "
     "(SELECT COUNT(*) FROM sync_cursor)";
 
-constexpr std::string_view kEmptyEveryTable =
-    "DELETE FROM item_label; DELETE FROM domain_label; DELETE FROM step; DELETE FROM attachment; "
-    "DELETE FROM item; DELETE FROM domain; DELETE FROM label; DELETE FROM person; DELETE FROM setting; "
-    "DELETE FROM field_clock; DELETE FROM tombstone; DELETE FROM sync_cursor; DELETE FROM local_state;";
+// Foreign keys are off, so the order does not matter.
+const std::string& empty_every_table() {
+  static const std::string sql = [] {
+    std::string text;
+    for (const Table& table : kTables) text += join({"DELETE FROM ", table.name, ";"});
+    return text;
+  }();
+  return sql;
+}
 
 constexpr std::string_view kSelectCursor = "SELECT byte_offset FROM sync_cursor WHERE device = ?1 AND segment = ?2";
 
@@ -102,7 +108,7 @@ std::expected<bool, StoreError> Store::has_content() const {
 
 std::expected<void, StoreError> Store::reset_projection() {
   sqlite3* db = connection_->db.get();
-  auto emptied = in_transaction(db, [&] { return exec(db, kEmptyEveryTable); });
+  auto emptied = in_transaction(db, [&] { return exec(db, empty_every_table()); });
   connection_->search.forget();  // a table emptied whole shows no row to the update hook
   if (emptied && connection_->replay) connection_->replay.reset(new ReplayState());
   return emptied;

@@ -152,7 +152,9 @@ class LibraryGenerator {
         case 5: fields.insert_or_assign("cycle", pick(5) == 0 ? Value("daily") : Value(nullptr)); break;
         case 6: fields.insert_or_assign("rank", pick(3) == 0 ? std::string() : text()); break;
         case 7: fields.insert_or_assign("updated_at", std::int64_t{pick(5)}); break;
-        case 8: fields.insert_or_assign("closed_at", pick(3) == 0 ? Value(nullptr) : Value(std::int64_t{pick(5)})); break;
+        case 8:
+          fields.insert_or_assign("closed_at", pick(3) == 0 ? Value(nullptr) : Value(std::int64_t{pick(5)}));
+          break;
         case 9: fields.insert_or_assign("plan_id", pick(2) == 0 ? Value(nullptr) : Value(id())); break;
         default: fields.insert_or_assign("stage", pick_of({"captured", "ready", "reserved"})); break;
       }

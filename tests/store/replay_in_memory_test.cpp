@@ -251,7 +251,8 @@ TEST(ReplayInMemory, TheWriteLeavesTheSchemaAndItsChecksAsItFoundThem) {
   Store store = testing::open_store();
   const std::string before = testing::sql_value(store, kSchema);
   ASSERT_TRUE(store.begin_replay().has_value());
-  testing::apply_ops(store, testing::set_op("item", testing::id_text(9), testing::at(100), {{"title", std::string("tea")}}));
+  testing::apply_ops(store,
+                     testing::set_op("item", testing::id_text(9), testing::at(100), {{"title", std::string("tea")}}));
   ASSERT_TRUE(store.finish_replay().has_value());
   EXPECT_EQ(testing::sql_value(store, kSchema), before);
   EXPECT_FALSE(exec(StoreTestAccess::database(store), "UPDATE item SET kind = 'reminder'").has_value());
