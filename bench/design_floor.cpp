@@ -23,8 +23,6 @@ namespace {
 using elvarin::sync::Op;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kSnapshotSuffix = ".json.zst";
-constexpr std::string_view kPlaceholderSuffix = ".icloud";
 
 struct SegmentBytes {
   std::string device;
@@ -61,13 +59,13 @@ LibraryBytes read_library(elvarin::backends::LocalFolder& folder) {
   LibraryBytes library;
   const std::string snapshots(elvarin::sync::kSnapshotsFolder);
   for (const auto& name : list(folder, snapshots)) {
-    if (!name.ends_with(kSnapshotSuffix)) continue;
+    if (!elvarin::sync::is_snapshot_name(name)) continue;
     library.snapshots.push_back(take(folder.read(snapshots + "/" + name)));
     library.total += library.snapshots.back().size();
   }
   const std::string log(elvarin::sync::kLogFolder);
   for (const auto& device : list(folder, log)) {
-    if (device.starts_with('.') || device.ends_with(kPlaceholderSuffix)) continue;
+    if (device.starts_with('.') || device.ends_with(elvarin::sync::kPlaceholderSuffix)) continue;
     for (const auto& name : list(folder, log + "/" + device)) {
       if (!elvarin::sync::segment_number(name)) continue;
       library.segments.push_back({device, name, take(folder.read(log + "/" + device + "/" + name))});

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#include "sync/library_layout.hpp"
+
 namespace elvarin::mcp {
 
-inline constexpr std::string_view kAccessFileName = "mcp-access.json";
+inline constexpr std::string_view kAccessFileName = sync::kAccessFile;
 
 struct McpAccess {
   bool write = false;

@@ -36,7 +36,7 @@ engine::Engine Library::open(std::string device, std::uint64_t segment_limit) {
 engine::Engine Library::open_read_only() { return must(try_open_read_only()).engine; }
 
 std::string Library::segment_bytes(std::string_view device, std::string_view segment) const {
-  return writer_.read_file(std::string(sync::kLogFolder) + "/" + std::string(device) + "/" + std::string(segment));
+  return writer_.read_file(sync::journal_path(device, segment));
 }
 
 std::vector<sync::Op> Library::ops_in(std::string_view device, std::string_view segment) const {
@@ -44,8 +44,7 @@ std::vector<sync::Op> Library::ops_in(std::string_view device, std::string_view 
 }
 
 sync::DeviceInfo Library::record(std::string_view device) const {
-  auto info = sync::read_device_info(writer_.read_file(std::string(sync::kDevicesFolder) + "/" + std::string(device) +
-                                                       ".json"));
+  auto info = sync::read_device_info(writer_.read_file(sync::record_path(device)));
   if (!info) fail("unreadable device record: " + info.error());
   return std::move(*info);
 }

@@ -36,10 +36,6 @@ void write_bytes(const std::filesystem::path& file, std::string_view bytes, std:
 
 std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
-std::string journal_file(std::string_view device, std::string_view segment) {
-  return std::string(sync::kLogFolder) + "/" + std::string(device) + "/" + std::string(segment);
-}
-
 std::string encode_line(const sync::Op& op) {
   auto line = sync::encode_op(op);
   if (!line) fail("cannot encode operation " + op.id + ": " + line.error().message);
@@ -71,13 +67,14 @@ sync::Op make_delete(std::string_view device, std::uint64_t seq, std::uint64_t w
 std::string segment_path(std::string_view device, std::uint32_t number) {
   auto name = sync::segment_name(number);
   if (!name) fail("no segment name for number " + std::to_string(number));
-  return journal_file(device, *name);
+  return sync::journal_path(device, *name);
 }
 
 std::string icloud_placeholder(std::string_view relative) {
   auto slash = relative.rfind('/');
   auto folder_end = slash == std::string_view::npos ? 0 : slash + 1;
-  return std::string(relative.substr(0, folder_end)) + "." + std::string(relative.substr(folder_end)) + ".icloud";
+  return std::string(relative.substr(0, folder_end)) + "." + std::string(relative.substr(folder_end)) +
+         std::string(sync::kPlaceholderSuffix);
 }
 
 std::filesystem::path LibraryWriter::full_path(std::string_view relative) const {
@@ -90,7 +87,7 @@ void LibraryWriter::append_ops(std::string_view device, std::string_view segment
                                const std::vector<sync::Op>& ops) const {
   std::string bytes;
   for (const auto& op : ops) bytes += encode_line(op);
-  append_raw(journal_file(device, segment), bytes);
+  append_raw(sync::journal_path(device, segment), bytes);
 }
 
 void LibraryWriter::append_raw(std::string_view relative, std::string_view bytes) const {
@@ -115,17 +112,17 @@ bool LibraryWriter::exists(std::string_view relative) const {
 }
 
 sync::SegmentSeal LibraryWriter::seal_of(std::string_view device, std::string_view segment) const {
-  std::string bytes = read_file(journal_file(device, segment));
+  std::string bytes = read_file(sync::journal_path(device, segment));
   return sync::SegmentSeal{.bytes = bytes.size(), .sha256 = sync::sha256_hex(bytes)};
 }
 
 void LibraryWriter::write_device_record(const sync::DeviceInfo& info) const {
-  write_file(std::string(sync::kDevicesFolder) + "/" + info.device + ".json", sync::write_device_info(info));
+  write_file(sync::record_path(info.device), sync::write_device_info(info));
 }
 
 std::vector<std::string> LibraryWriter::segments_of(std::string_view device) const {
   std::vector<std::string> names;
-  const auto folder = full_path(std::string(sync::kLogFolder) + "/" + std::string(device));
+  const auto folder = full_path(sync::journal_folder(device));
   std::error_code error;
   if (!std::filesystem::exists(folder, error) && !error) return names;
   std::filesystem::directory_iterator entries(folder, error);
@@ -149,7 +146,7 @@ void LibraryWriter::seal_all_but_last(std::string_view device, std::uint64_t las
 }
 
 void LibraryWriter::write_snapshot(std::string_view name, const sync::Snapshot& snapshot) const {
-  write_file(std::string(sync::kSnapshotsFolder) + "/" + std::string(name), zstd_compress(snapshot_json(snapshot)));
+  write_file(sync::path_in(sync::kSnapshotsFolder, name), zstd_compress(snapshot_json(snapshot)));
 }
 
 void LibraryWriter::write_access(bool enabled, bool write) const {

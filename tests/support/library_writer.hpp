@@ -18,7 +18,7 @@ namespace elvarin::testing {
 // Every function here throws std::runtime_error when a file cannot be written or read: a test whose
 // library could not be laid out means nothing.
 
-inline constexpr std::string_view kAccessFile = "mcp-access.json";
+using sync::kAccessFile;
 
 // An operation as another device would write it; `id` is "<device>-<seq>".
 sync::Op make_set(std::string_view device, std::uint64_t seq, std::uint64_t wall_ms, std::uint32_t counter,

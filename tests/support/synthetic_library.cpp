@@ -41,7 +41,6 @@ constexpr std::size_t kPickTries = 8;
 // fixture whose sibling groups start over: keys stay a few dozen characters long, at the price of
 // repeated keys across epochs, which order nothing that a benchmark looks at.
 constexpr std::uint64_t kRankEpochOps = 3'000;
-constexpr std::string_view kSnapshotSuffix = ".json.zst";
 constexpr std::uint32_t kSnapshotSchema = 1;
 
 // Shares of the actions after the areas and labels are set up; the rest are updates of an item or a
@@ -179,7 +178,7 @@ class DeviceLog {
     segment.start = segments_.empty() ? 0 : segments_.back().start + segments_.back().seal.bytes;
     segment.seal = sync::SegmentSeal{.bytes = pending_.size(), .sha256 = seal ? sync::sha256_hex(pending_) : ""};
     segment.sealed = seal;
-    writer_.write_file(std::string(sync::kLogFolder) + "/" + device_ + "/" + segment.name, pending_);
+    writer_.write_file(sync::journal_path(device_, segment.name), pending_);
     segments_.push_back(std::move(segment));
     pending_.clear();
   }
@@ -359,7 +358,7 @@ class Story {
     }
     snapshot.ops = std::move(snapshot_ops_);
     auto created = model::Day::from_epoch_ms(static_cast<std::int64_t>(snapshot.created_ms));
-    writer_.write_snapshot(created->text() + "-" + snapshot.author + std::string(kSnapshotSuffix), snapshot);
+    writer_.write_snapshot(created->text() + "-" + snapshot.author + std::string(sync::kSnapshotSuffix), snapshot);
   }
 
   std::string title(std::size_t min_words, std::size_t max_words) {
