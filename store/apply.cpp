@@ -59,13 +59,9 @@ std::expected<void, StoreError> apply_set(Store::Connection& connection, const E
       ++stats.unrecognized;
       continue;
     }
-    if (*tombstone && !is_newer(op.hlc, **tombstone)) {
-      ++stats.stale;
-      continue;
-    }
     auto clock = load_clock(connection, entity.name, op.entity_id, field);
     if (!clock) return std::unexpected(clock.error());
-    if (*clock && !is_newer(op.hlc, **clock)) {
+    if (!write_lands(op.hlc, held(*tombstone), held(*clock))) {
       ++stats.stale;
       continue;
     }
@@ -100,7 +96,7 @@ std::expected<std::vector<Survivor>, StoreError> survivors_of(Store::Connection&
   std::vector<Survivor> survivors;
   for (auto& [field, clock] : *clocks) {
     const Column* column = entity.column(field);
-    if (column == nullptr || !is_newer(clock, op.hlc)) continue;
+    if (column == nullptr || !outlives(held(clock), op.hlc)) continue;
     auto value = read_column(connection, *column, op.entity_id);
     if (!value) return std::unexpected(value.error());
     survivors.push_back({column, std::move(*value), std::move(clock)});
@@ -126,7 +122,7 @@ std::expected<void, StoreError> apply_delete(Store::Connection& connection, cons
                                              ApplyStats& stats) {
   auto tombstone = load_tombstone(connection, entity.name, op.entity_id);
   if (!tombstone) return std::unexpected(tombstone.error());
-  if (*tombstone && !is_newer(op.hlc, **tombstone)) {
+  if (*tombstone && !is_newer(op.hlc, held(**tombstone))) {
     ++stats.stale;
     return {};
   }
@@ -164,7 +160,7 @@ std::expected<void, StoreError> apply_link(Store::Connection& connection, const 
     }
     auto clock = load_clock(connection, link.name, op.entity_id, field);
     if (!clock) return std::unexpected(clock.error());
-    if (*clock && !is_newer(op.hlc, **clock)) {
+    if (*clock && !is_newer(op.hlc, held(**clock))) {
       ++stats.stale;
       continue;
     }

@@ -52,9 +52,26 @@ std::expected<std::optional<sync::Hlc>, StoreError> optional_hlc(Query& query) {
 
 }  // namespace
 
-bool is_newer(const sync::Hlc& incoming, const sync::Hlc& held) {
-  const auto stored_wall = static_cast<std::uint64_t>(capped(incoming.wall_ms));
-  return std::tie(stored_wall, incoming.counter, incoming.device) > std::tie(held.wall_ms, held.counter, held.device);
+namespace {
+
+bool comes_after(const HeldClock& a, const HeldClock& b) {
+  return std::tie(a.wall_ms, a.counter, a.device) > std::tie(b.wall_ms, b.counter, b.device);
+}
+
+}  // namespace
+
+bool is_newer(const sync::Hlc& incoming, const HeldClock& held) {
+  return comes_after({static_cast<std::uint64_t>(capped(incoming.wall_ms)), incoming.counter, incoming.device}, held);
+}
+
+bool write_lands(const sync::Hlc& incoming, const std::optional<HeldClock>& tombstone,
+                 const std::optional<HeldClock>& field_clock) {
+  if (tombstone && !is_newer(incoming, *tombstone)) return false;
+  return !field_clock || is_newer(incoming, *field_clock);
+}
+
+bool outlives(const HeldClock& field_clock, const sync::Hlc& deleted) {
+  return comes_after(field_clock, held(deleted));
 }
 
 std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection& connection, std::string_view entity,

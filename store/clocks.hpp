@@ -14,9 +14,32 @@
 
 namespace elvarin::store {
 
+// A clock as it is held, by the projection's rows or the replay in memory: compared by wall time,
+// then counter, then device name.
+struct HeldClock {
+  std::uint64_t wall_ms;
+  std::uint32_t counter;
+  std::string_view device;
+};
+
+inline HeldClock held(const sync::Hlc& clock) { return {clock.wall_ms, clock.counter, clock.device}; }
+inline std::optional<HeldClock> held(const std::optional<sync::Hlc>& clock) {
+  if (!clock) return std::nullopt;
+  return held(*clock);
+}
+
 // Whether `incoming` wins over `held`. The incoming clock is compared in its stored form (wall_ms capped
 // to the signed 64-bit range) so that an operation applied twice finds itself not newer.
-bool is_newer(const sync::Hlc& incoming, const sync::Hlc& held);
+bool is_newer(const sync::Hlc& incoming, const HeldClock& held);
+
+// Whether a field write stamped `incoming` lands: it must win over the entity's tombstone and over
+// the field's own clock, each when there is one. The SQL and the in-memory replay both decide by it.
+bool write_lands(const sync::Hlc& incoming, const std::optional<HeldClock>& tombstone,
+                 const std::optional<HeldClock>& field_clock);
+
+// Whether a field's held clock outlives a delete stamped `deleted`: the delete is compared as it
+// came, not capped.
+bool outlives(const HeldClock& field_clock, const sync::Hlc& deleted);
 
 std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection& connection, std::string_view entity,
                                                                std::string_view entity_id, std::string_view field);

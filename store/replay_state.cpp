@@ -23,18 +23,6 @@ FieldState* field_of(EntityState& state, const columns::Column* column) {
 
 }  // namespace
 
-bool ReplayState::is_newer(const sync::Hlc& incoming, const StoredClock& held) const {
-  const auto stored_wall = static_cast<std::uint64_t>(capped(incoming.wall_ms));
-  return std::tie(stored_wall, incoming.counter, incoming.device) >
-         std::tie(held.wall_ms, held.counter, devices_[held.device]);
-}
-
-// The delete compares the held clock, read back from its row, against its own clock as it came.
-bool ReplayState::outlives(const StoredClock& held, const sync::Hlc& deleted) const {
-  return std::tie(held.wall_ms, held.counter, devices_[held.device]) >
-         std::tie(deleted.wall_ms, deleted.counter, deleted.device);
-}
-
 StoredClock ReplayState::stored(const sync::Hlc& clock) {
   // A segment's operations mostly come from the device that wrote it.
   if (devices_.empty() || devices_[last_device_] != clock.device) {
@@ -72,12 +60,8 @@ void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityStat
       ++stats.unrecognized;
       continue;
     }
-    if (tombstone && !is_newer(op.hlc, *tombstone)) {
-      ++stats.stale;
-      continue;
-    }
-    FieldState* held = state ? field_of(*state, column) : nullptr;
-    if (held && !is_newer(op.hlc, held->clock)) {
+    FieldState* landed = state ? field_of(*state, column) : nullptr;
+    if (!write_lands(op.hlc, held(tombstone ? &*tombstone : nullptr), held(landed ? &landed->clock : nullptr))) {
       ++stats.stale;
       continue;
     }
@@ -91,9 +75,9 @@ void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityStat
       state = &states.find_or_add(op.entity_id);
       state->fields.reserve(op.change.fields.size());  // an entity is mostly created whole
     }
-    if (held) {
-      held->clock = stored(op.hlc);
-      held->value = std::move(*converted);
+    if (landed) {
+      landed->clock = stored(op.hlc);
+      landed->value = std::move(*converted);
     } else {
       state->fields.push_back({column, stored(op.hlc), std::move(*converted)});
     }
@@ -103,12 +87,12 @@ void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityStat
 
 void ReplayState::apply_delete(StatesById<EntityState>& states, const sync::Op& op, ApplyStats& stats) {
   EntityState& state = states.find_or_add(op.entity_id);
-  if (state.tombstone && !is_newer(op.hlc, *state.tombstone)) {
+  if (state.tombstone && !is_newer(op.hlc, held(*state.tombstone))) {
     ++stats.stale;
     return;
   }
   state.tombstone = stored(op.hlc);
-  std::erase_if(state.fields, [&](const FieldState& field) { return !outlives(field.clock, op.hlc); });
+  std::erase_if(state.fields, [&](const FieldState& field) { return !outlives(held(field.clock), op.hlc); });
   ++stats.applied;
 }
 
@@ -127,8 +111,8 @@ void ReplayState::apply_link(StatesById<LinkState>& states, const sync::Op& op, 
       ++stats.invalid;
       continue;
     }
-    const LinkState* held = states.find(op.entity_id);
-    if (held && !is_newer(op.hlc, held->clock)) {
+    const LinkState* link = states.find(op.entity_id);
+    if (link && !is_newer(op.hlc, held(link->clock))) {
       ++stats.stale;
       continue;
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/clocks.hpp"
 #include "store/columns.hpp"
 #include "store/connection.hpp"
 #include "store/states_by_id.hpp"
@@ -59,10 +60,12 @@ class ReplayState {
   void apply_delete(StatesById<EntityState>& states, const sync::Op& op, ApplyStats& stats);
   void apply_link(StatesById<LinkState>& states, const sync::Op& op, ApplyStats& stats);
 
-  // The incoming clock wins over a held one, as is_newer compares them.
-  bool is_newer(const sync::Hlc& incoming, const StoredClock& held) const;
-  // A held clock outlives a delete stamped `deleted`, as the delete step compares them.
-  bool outlives(const StoredClock& held, const sync::Hlc& deleted) const;
+  // The clock as the predicates of clocks.hpp compare it, its device named.
+  HeldClock held(const StoredClock& clock) const { return {clock.wall_ms, clock.counter, devices_[clock.device]}; }
+  std::optional<HeldClock> held(const StoredClock* clock) const {
+    if (clock == nullptr) return std::nullopt;
+    return held(*clock);
+  }
   StoredClock stored(const sync::Hlc& clock);
 
   std::vector<StatesById<EntityState>> entities_ = std::vector<StatesById<EntityState>>(columns::entities().size());

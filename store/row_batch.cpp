@@ -1,6 +1,7 @@
 #include "store/row_batch.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -51,6 +52,7 @@ RowBatch& RowBatch::value(const SqlValue& value) {
 }
 
 std::expected<void, StoreError> RowBatch::end_row() {
+  assert(values_.size() % width_ == 0 && "a row holds exactly `width` values");
   if (values_.size() < rows_per_statement_ * width_) return {};
   return insert(rows_per_statement_);
 }

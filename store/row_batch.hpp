@@ -25,7 +25,8 @@ class RowBatch {
   RowBatch& integer(std::int64_t number);
   RowBatch& value(const SqlValue& value);
 
-  // Ends the current row, which must hold `width` values; inserts the batch once it is full.
+  // Ends the current row, which must hold `width` values (checked in debug builds); inserts the batch
+  // once it is full.
   std::expected<void, StoreError> end_row();
   // Inserts the rows not inserted yet. Call it before the transaction ends.
   std::expected<void, StoreError> flush();
