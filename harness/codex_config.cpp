@@ -137,9 +137,11 @@ bool codex_has_entry(std::string_view text) {
 }
 
 std::string codex_block(const fs::path& program, const fs::path& library) {
-  return "[" + std::string(kServersTable) + "." + std::string(kServerName) + "]\n" +  //
-         "command = " + toml_string(path_text(program)) + "\n" +                      //
-         "args = [" + toml_string(kLibraryFlag) + ", " + toml_string(path_text(library)) + "]\n";
+  std::string block;
+  block.append("[").append(kServersTable).append(".").append(kServerName).append("]\n");
+  block.append("command = ").append(toml_string(path_text(program))).append("\n");
+  block.append("args = [").append(toml_string(kLibraryFlag)).append(", ").append(toml_string(path_text(library))).append("]\n");
+  return block;
 }
 
 // TOML forbids raw control characters other than the tab in a basic string: a path holding a line feed

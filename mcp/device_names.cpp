@@ -56,8 +56,8 @@ std::string clean_host_name(std::string_view raw) {
 
 std::string device_name(std::string_view host, int slot) {
   std::string name(kDevicePrefix);
-  if (!host.empty()) name += "-" + std::string(host);
-  if (slot != 1) name += "-" + std::to_string(slot);
+  if (!host.empty()) name.append("-").append(host);
+  if (slot != 1) name.append("-").append(std::to_string(slot));
   return name;
 }
 

@@ -156,8 +156,12 @@ ReadError inside(std::string_view key, ReadError error) {
 }
 
 ReadError inside(std::size_t index, ReadError error) {
-  error.path =
-      "[" + std::to_string(index) + "]" + (error.path.empty() || error.path.front() == '[' ? "" : ".") + error.path;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
+  std::string path = "[";
+  path += std::to_string(index);
+  path += ']';
+  if (!error.path.empty() && error.path.front() != '[') path += '.';
+  error.path = path + error.path;
   return error;
 }
 

@@ -99,6 +99,11 @@ TEST(SchemaLadder, FailedStepKeepsThePreviousVersionAndNothingOfTheStep) {
   EXPECT_NE(sqlite3_get_autocommit(db.get()), 0);
 }
 
+// GCC 12 in Release warns falsely that the cases' strings may be used uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(StoreErrorMessage, EachKindReadsAsOneLine) {
   struct Case {
     StoreError error;
@@ -111,6 +116,9 @@ TEST(StoreErrorMessage, EachKindReadsAsOneLine) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(FreshStore, IsEmptyAndKnowsNothing) {
   Store store = open_store();

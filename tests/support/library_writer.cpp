@@ -166,10 +166,10 @@ std::string snapshot_json(const sync::Snapshot& snapshot) {
                      ",\"created_ms\":" + std::to_string(snapshot.created_ms) + ",\"covers\":{";
   const char* device_separator = "";
   for (const auto& [device, segments] : snapshot.covers) {
-    json += device_separator + json_string(device) + ":{";
+    json.append(device_separator).append(json_string(device)).append(":{");
     const char* segment_separator = "";
     for (const auto& [segment, bytes] : segments) {
-      json += segment_separator + json_string(segment) + ":" + std::to_string(bytes);
+      json.append(segment_separator).append(json_string(segment)).append(":").append(std::to_string(bytes));
       segment_separator = ",";
     }
     json += "}";
@@ -178,7 +178,7 @@ std::string snapshot_json(const sync::Snapshot& snapshot) {
   json += "},\"seqs\":{";
   const char* seq_separator = "";
   for (const auto& [device, seq] : snapshot.seqs) {
-    json += seq_separator + json_string(device) + ":" + std::to_string(seq);
+    json.append(seq_separator).append(json_string(device)).append(":").append(std::to_string(seq));
     seq_separator = ",";
   }
   json += "},\"ops\":[";

@@ -28,7 +28,7 @@ std::string op_json(std::uint64_t seq) {
 
 std::string snapshot_json(std::size_t op_count, std::string_view extra = "") {
   std::string ops;
-  for (std::size_t seq = 1; seq <= op_count; ++seq) ops += (seq > 1 ? "," : "") + op_json(seq);
+  for (std::size_t seq = 1; seq <= op_count; ++seq) ops.append(seq > 1 ? "," : "").append(op_json(seq));
   return R"({"schema":1,"author":"app","created_ms":1700,"covers":{"a":{"000001.jsonl":512,"000002.jsonl":0}},)"
          R"("seqs":{"a":)" + std::to_string(op_count) + R"(},"ops":[)" + ops + "]" + std::string(extra) + "}";
 }
