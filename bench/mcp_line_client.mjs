@@ -1,8 +1,8 @@
 // A minimal MCP client over standard input and output: one JSON-RPC message per line, requests
 // answered in order. It adds next to nothing to a round trip, so the figures are the server's; the
 // peer figure goes through this same client.
-import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 
 export const PROTOCOL_VERSION = "2025-06-18";
 
@@ -78,10 +78,14 @@ export class LineClient {
     return answer;
   }
 
-  // The process's peak resident set so far, in KiB (Linux).
+  // The process's peak resident set so far, in KiB. Only Linux keeps the peak (VmHWM); elsewhere
+  // (macOS) this is the resident set at the moment of asking, from ps.
   peakRssKib() {
-    const status = readFileSync(`/proc/${this.child.pid}/status`, "utf8");
-    return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]);
+    const status = `/proc/${this.child.pid}/status`;
+    if (!existsSync(status)) {
+      return Number(execFileSync("ps", ["-o", "rss=", "-p", String(this.child.pid)], { encoding: "utf8" }).trim());
+    }
+    return Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(status, "utf8"))[1]);
   }
 
   async close() {

@@ -11,7 +11,7 @@ libcxx_packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
 # Node may come from another source than Debian's packages (NodeSource's nodejs bundles npm and
 # conflicts with Debian's npm): the commands on PATH are what count.
 node_packages=(nodejs npm)
-brew_packages=(cmake ninja pkg-config sqlite zstd nlohmann-json simdjson cli11 tomlplusplus openssl@3 googletest node)
+brew_packages=(cmake ninja pkgconf sqlite zstd nlohmann-json simdjson cli11 tomlplusplus openssl@3 googletest node)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else
