@@ -51,6 +51,8 @@ struct BatchCursor {
   std::uint64_t seq = 0;  // highest sequence number of the device in the batch
 };
 
+class Image;
+
 enum class View { Inbox, Today, Upcoming, Anytime, Someday, Logbook, Trash };
 
 struct StepRow {
@@ -101,6 +103,10 @@ class Store {
  public:
   // A fresh private ":memory:" database at schema 4.
   static std::expected<Store, StoreError> open_in_memory();
+
+  // A store over a projection that image() serialized (store/image.hpp): Corrupt when the image holds
+  // another schema than this build creates, Sqlite when it is not a database.
+  static std::expected<Store, StoreError> open_image(Image image);
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
@@ -176,6 +182,8 @@ class Store {
   // Every row of every table (user tables and bookkeeping), in a canonical order, as text: what tests
   // compare to prove that two replays converged.
   std::expected<std::string, StoreError> dump() const;
+  // A copy of the whole projection in SQLite's file format; the store is left as it was.
+  std::expected<Image, StoreError> image() const;
   // page_count * page_size of the database.
   std::expected<std::uint64_t, StoreError> size_bytes() const;
   // A number that moves whenever a row may have changed: two equal versions mean that every query

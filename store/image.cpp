@@ -1,0 +1,93 @@
+// Serializing the projection and opening a store over a serialized one.
+#include "store/image.hpp"
+
+#include <string>
+
+#include "store/connection.hpp"
+
+namespace elvarin::store {
+namespace {
+
+constexpr std::string_view kSchemaText = "SELECT group_concat(type || ' ' || name || ' ' || ifnull(sql, ''), ';') "
+                                         "FROM (SELECT * FROM sqlite_schema ORDER BY type, name)";
+constexpr std::string_view kUserVersion = "PRAGMA user_version";
+
+StoreError corrupt(std::string text) { return {StoreError::Kind::Corrupt, std::move(text)}; }
+
+std::expected<std::string, StoreError> single_text(sqlite3* db, std::string_view sql) {
+  std::string text;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(db));
+  }
+  Statement statement(raw);
+  const int status = sqlite3_step(raw);
+  if (status == SQLITE_ROW) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    if (bytes != nullptr) text.assign(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+  } else if (status != SQLITE_DONE) {
+    return std::unexpected(sqlite_error(db));
+  }
+  return text;
+}
+
+// An image is only taken for the schema this build creates: the same version and the same tables,
+// columns and indexes, word for word.
+std::expected<void, StoreError> check_schema(sqlite3* db, const std::string& expected) {
+  auto version = single_text(db, kUserVersion);
+  if (!version) return std::unexpected(version.error());
+  if (*version != std::to_string(kSchemaVersion)) return std::unexpected(corrupt("projection image of schema " + *version));
+  auto found = single_text(db, kSchemaText);
+  if (!found) return std::unexpected(found.error());
+  if (*found != expected) return std::unexpected(corrupt("projection image of another schema"));
+  return {};
+}
+
+}  // namespace
+
+void Image::Free::operator()(std::byte* bytes) const { sqlite3_free(bytes); }
+
+std::expected<Image, StoreError> Image::allocate(std::uint64_t size) {
+  // SQLite refuses a zero-byte allocation; a one-byte one keeps every image non-null.
+  auto* bytes = static_cast<std::byte*>(sqlite3_malloc64(size == 0 ? 1 : size));
+  if (bytes == nullptr) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(SQLITE_NOMEM)});
+  return Image(bytes, size);
+}
+
+std::expected<void, StoreError> Image::resize(std::uint64_t size) {
+  void* moved = sqlite3_realloc64(bytes_.get(), size == 0 ? 1 : size);
+  if (moved == nullptr) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(SQLITE_NOMEM)});
+  (void)bytes_.release();
+  bytes_.reset(static_cast<std::byte*>(moved));
+  size_ = size;
+  return {};
+}
+
+std::expected<Image, StoreError> Store::image() const {
+  sqlite3* db = connection_->db.get();
+  sqlite3_int64 size = 0;
+  auto* bytes = reinterpret_cast<std::byte*>(sqlite3_serialize(db, "main", &size, 0));
+  if (bytes == nullptr) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(SQLITE_NOMEM)});
+  return Image(bytes, static_cast<std::uint64_t>(size));
+}
+
+std::expected<Store, StoreError> Store::open_image(Image image) {
+  // A fresh store gives the connection its settings and the schema to compare the image with.
+  auto store = open_in_memory();
+  if (!store) return std::unexpected(store.error());
+  sqlite3* db = store->connection_->db.get();
+  auto expected = single_text(db, kSchemaText);
+  if (!expected) return std::unexpected(expected.error());
+
+  const auto size = static_cast<sqlite3_int64>(image.size());
+  // From here SQLite owns the bytes, also when deserializing fails.
+  auto* bytes = reinterpret_cast<unsigned char*>(image.bytes_.release());
+  if (sqlite3_deserialize(db, "main", bytes, size, size,
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(db));
+  }
+  if (auto checked = check_schema(db, *expected); !checked) return std::unexpected(checked.error());
+  return std::move(*store);
+}
+
+}  // namespace elvarin::store
