@@ -132,6 +132,7 @@ std::expected<void, EngineError> absorb_snapshot(Engine::State& engine, const st
   if (!stats) return fail(std::move(stats.error()));
   add_counters(report, snapshot->ops.size(), *stats);
   if (!report.snapshot) report.snapshot = path;
+  if (engine.ledger) engine.ledger->note_snapshot(name, **bytes);
   return {};
 }
 
@@ -222,6 +223,7 @@ std::expected<SyncReport, EngineError> Engine::State::sync() {
   SyncReport report;
   if (auto absorbed = absorb_snapshots(*this, report); !absorbed) return std::unexpected(absorbed.error());
   auto records = device_records(*this);
+  if (ledger) ledger->note_seals(seals_of(records));
   if (auto read = read_journals(*this, records, report); !read) return std::unexpected(read.error());
 
   auto known = store.known_seq(device);
@@ -286,6 +288,7 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
                                                                end, batch_seq});
   if (!stats) return fail(std::move(stats.error()));
   add_counters(report, read.ops.size(), *stats);
+  if (ledger) ledger->note_segment(path, *cursor, std::string_view(**part).substr(0, read.consumed), seal != nullptr);
   if (own_journal && unapplied && unapplied->segment == segment_name && end >= unapplied->end) unapplied.reset();
   return {};
 }

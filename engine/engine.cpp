@@ -15,7 +15,8 @@ Engine::State::State(store::Store projection, std::unique_ptr<sync::StorageBacke
       info{.device = device_name, .format = 1, .last_active_ms = 0, .segments = {}},
       store(std::move(projection)),
       segment_limit(options.segment_limit),
-      time(std::move(options.time)) {}
+      time(std::move(options.time)),
+      cache(std::move(options.cache)) {}
 
 std::int64_t Engine::State::now_instant() {
   constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -33,7 +34,7 @@ std::expected<Engine::Opened, EngineError> Engine::open_read_only(store::Store s
   auto state = std::make_unique<State>(std::move(store), std::move(backend), std::string(kReadOnlyDevice),
                                        std::move(options));
   state->read_only = true;
-  auto report = state->replay();
+  auto report = state->open_catch_up();
   if (!report) return std::unexpected(std::move(report.error()));
   return Opened{Engine(std::move(state)), std::move(*report)};
 }

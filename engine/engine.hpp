@@ -13,6 +13,7 @@
 
 #include "engine/clock.hpp"
 #include "engine/patch.hpp"
+#include "engine/projection_cache.hpp"
 #include "engine/report.hpp"
 #include "model/id.hpp"
 #include "model/rank.hpp"
@@ -59,6 +60,9 @@ struct EngineError {
 struct EngineOptions {
   std::unique_ptr<Clock> time = std::make_unique<SystemClock>();  // stamps operations, gives "today"
   std::uint64_t segment_limit = kSegmentLimit;  // the current segment is sealed before an append once this big
+  // This machine's copy of the projection: loaded instead of a replay when it still matches the
+  // library, written again by the caller (take_cache_write). Answers and reports are the same with it.
+  std::optional<ProjectionCache> cache = std::nullopt;
 };
 
 // One change to write.
@@ -73,13 +77,15 @@ class Engine {
   struct Opened;
 
   // Replays the library without a device of its own; the engine never writes anything. Fails with
-  // Storage, Store or NewerFormat; damaged and pending files are only listed in the report.
+  // Storage, Store or NewerFormat; damaged and pending files are only listed in the report. With a
+  // cache in the options, a projection kept on this machine that still matches the library is
+  // loaded instead of replaying; the engine and its report are the same either way (see cache_use).
   static std::expected<Opened, EngineError> open_read_only(store::Store store,
                                                            std::unique_ptr<sync::StorageBackend> backend,
                                                            EngineOptions options = {});
   // Opens as the writer of `device`: validates the name (InvalidDevice, nothing touched), reads or
   // writes its record, seals what a crash left unsealed, replays the library, and goes on in a fresh
-  // segment if the current one ends in bytes it could not read.
+  // segment if the current one ends in bytes it could not read. The cache as for open_read_only.
   static std::expected<Opened, EngineError> open_with_report(store::Store store,
                                                              std::unique_ptr<sync::StorageBackend> backend,
                                                              std::string device, EngineOptions options = {});
@@ -98,6 +104,14 @@ class Engine {
   const std::string& device() const;
   // The wall clock the engine stamps with; the tools take "today" from it too.
   std::uint64_t now_ms();
+
+  // What the opening made of its projection cache.
+  CacheUse cache_use() const;
+  // The cache file to write when the opening read something that the cache does not hold yet (it
+  // replayed, or caught up on new bytes), made from the projection as the opening left it and taken
+  // once; nothing when there is nothing new, when the opening met damaged files, when the projection
+  // changed since, or when there is no memory to copy it (the next start then replays again).
+  std::optional<CacheWrite> take_cache_write();
 
   // Appends the changes to this device's journal in one write and applies them to the projection.
   // An empty list succeeds at once. Fails with ReadOnly, DeviceCloned (now or ever before), Json,

@@ -10,7 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/cache_file.hpp"
 #include "engine/engine.hpp"
+#include "engine/projection_cache.hpp"
+#include "engine/read_ledger.hpp"
 
 namespace elvarin::engine {
 
@@ -66,6 +69,15 @@ struct Engine::State {
   std::vector<sync::Op> segment_ops;
   std::vector<sync::Op> to_rewrite;  // lost lines waiting for the next append, which writes them first
   std::vector<Problem> noticed;      // found by a commit; handed out with the next catch-up's report
+  std::optional<ProjectionCache> cache;
+  CacheUse cache_use = CacheUse::Off;
+  std::optional<ReadLedger> ledger;  // set while the opening reads: what went into the projection
+  // The opening a cache can be made of, with the projection's version at its end; taken once.
+  struct KeptOpening {
+    CachedOpening opening;
+    std::uint64_t version = 0;
+  };
+  std::optional<KeptOpening> kept;
 
   // catch_up.cpp
   std::expected<SyncReport, EngineError> sync();
@@ -75,6 +87,12 @@ struct Engine::State {
   // projection; damaged and incomplete files go to the report.
   std::expected<void, EngineError> sync_segment(std::string_view device_name, std::string_view segment_name,
                                                 const sync::SegmentSeal* seal, SyncReport& report);
+
+  // warm_start.cpp
+  // The opening's catch-up: from the cache when it still matches the library, else a replay.
+  std::expected<SyncReport, EngineError> open_catch_up();
+  // Keeps what the opening read, with `report`, for the cache write; the ledger is used up.
+  void keep_opening(const SyncReport& report);
 
   // writer_open.cpp
   std::expected<void, EngineError> declare_device();

@@ -129,7 +129,7 @@ std::expected<Engine::Opened, EngineError> Engine::open_with_report(store::Store
 
   if (auto fresh = forget_vanished_library(*state); !fresh) return std::unexpected(fresh.error());
   if (auto declared = state->declare_device(); !declared) return std::unexpected(declared.error());
-  auto report = state->replay();
+  auto report = state->open_catch_up();
   if (!report) return std::unexpected(std::move(report.error()));
   if (auto tail = state->seal_open_tail(); !tail) return std::unexpected(tail.error());
 

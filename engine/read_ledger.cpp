@@ -1,0 +1,73 @@
+#include "engine/read_ledger.hpp"
+
+#include "sync/library_layout.hpp"
+
+namespace elvarin::engine {
+namespace {
+
+const sync::SegmentSeal* seal_of(const SealsByDevice& seals, std::string_view path) {
+  // path is log/<device>/<segment>
+  auto first = path.find('/');
+  auto last = path.rfind('/');
+  if (first == std::string_view::npos || last == first) return nullptr;
+  auto device = seals.find(path.substr(first + 1, last - first - 1));
+  if (device == seals.end()) return nullptr;
+  auto seal = device->second.find(std::string(path.substr(last + 1)));
+  return seal == device->second.end() ? nullptr : &seal->second;
+}
+
+bool range_matches(std::string_view bytes, const ReadRange& range) {
+  return range.to <= bytes.size() && sync::sha256_hex(bytes.substr(range.from, range.to - range.from)) == range.sha256;
+}
+
+bool segment_matches(sync::StorageBackend& folder, const std::string& path, const std::vector<ReadRange>& ranges,
+                     const sync::SegmentSeal* seal) {
+  auto bytes = folder.read(path);
+  if (!bytes) return false;
+  if (seal) {
+    // The replay read this segment sealed: whole, up to the seal, once the digest matched.
+    return bytes->size() >= seal->bytes && ranges.back().to <= seal->bytes &&
+           sync::sha256_hex(std::string_view(*bytes).substr(0, seal->bytes)) == seal->sha256;
+  }
+  for (const auto& range : ranges) {
+    if (!range_matches(*bytes, range)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadLedger::note_segment(const std::string& path, std::uint64_t from, std::string_view bytes, bool sealed) {
+  ReadRange range{from, from + bytes.size(), sealed ? std::string() : sync::sha256_hex(bytes)};
+  segments[path].push_back(std::move(range));
+}
+
+void ReadLedger::note_snapshot(const std::string& name, std::string_view bytes) {
+  snapshots.insert_or_assign(name, sync::sha256_hex(bytes));
+}
+
+SealsByDevice seals_of(const std::map<std::string, sync::DeviceInfo, std::less<>>& records) {
+  SealsByDevice seals;
+  for (const auto& [device, record] : records) {
+    if (!record.segments.empty()) seals.emplace(device, record.segments);
+  }
+  return seals;
+}
+
+bool folder_matches(sync::StorageBackend& folder, const ReadLedger& ledger) {
+  for (const auto& [name, digest] : ledger.snapshots) {
+    auto bytes = folder.read(sync::path_in(sync::kSnapshotsFolder, name));
+    if (!bytes || sync::sha256_hex(*bytes) != digest) return false;
+  }
+  for (const auto& [path, ranges] : ledger.segments) {
+    if (ranges.empty()) continue;
+    const sync::SegmentSeal* seal = seal_of(ledger.seals, path);
+    bool sealed_when_read = ranges.front().sha256.empty();
+    // A segment read live and sealed since, or the other way round, reads otherwise now.
+    if (sealed_when_read != (seal != nullptr)) return false;
+    if (!segment_matches(folder, path, ranges, seal)) return false;
+  }
+  return true;
+}
+
+}  // namespace elvarin::engine

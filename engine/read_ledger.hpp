@@ -1,0 +1,49 @@
+// What the opening's catch-up put into the projection, file by file: the bytes of every segment with a
+// digest, the snapshots absorbed, the seals it went by. A later start compares the folder with it to
+// know whether a kept copy of the projection still equals a fresh replay. Internal to the engine.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/library.hpp"
+#include "sync/storage.hpp"
+
+namespace elvarin::engine {
+
+// device -> segment -> seal, as the catch-up found them in the device records.
+using SealsByDevice = std::map<std::string, std::map<std::string, sync::SegmentSeal>, std::less<>>;
+
+// Bytes [from, to) of one segment went into the projection. `sha256` is their digest for a live
+// segment; a sealed one is checked against its seal instead, as a replay does, and has none.
+struct ReadRange {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::string sha256;
+  friend bool operator==(const ReadRange&, const ReadRange&) = default;
+};
+
+struct ReadLedger {
+  std::map<std::string, std::vector<ReadRange>, std::less<>> segments;  // by log/<device>/<segment>
+  std::map<std::string, std::string, std::less<>> snapshots;  // absorbed: name -> digest of the file
+  SealsByDevice seals;
+  friend bool operator==(const ReadLedger&, const ReadLedger&) = default;
+
+  void note_segment(const std::string& path, std::uint64_t from, std::string_view bytes, bool sealed);
+  void note_snapshot(const std::string& name, std::string_view bytes);
+  void note_seals(SealsByDevice found) { seals = std::move(found); }
+};
+
+// The seals of each device record as a catch-up goes by them; a device without seals is left out,
+// since its segments read live whether it has a record or not.
+SealsByDevice seals_of(const std::map<std::string, sync::DeviceInfo, std::less<>>& records);
+
+// Whether the folder still holds every byte the ledger lists: each absorbed snapshot with its digest,
+// each live segment's ranges with theirs, each sealed segment whole up to a seal it matches (with
+// `seals` the ones the folder's records give now). False at the first difference or read failure.
+bool folder_matches(sync::StorageBackend& folder, const ReadLedger& ledger);
+
+}  // namespace elvarin::engine
