@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/projection_cache_file.hpp"
 #include "app/report_lines.hpp"
 #include "app/setup_flow.hpp"
 #include "backends/local_folder.hpp"
@@ -57,6 +58,24 @@ std::string writer_line(const std::filesystem::path& library, const mcp::AccessR
   const std::optional<std::string> device = mcp::free_slot_device(library);
   if (!device) return std::string(kNoSlot);
   return "Écriture : emplacement libre (appareil « " + *device + " »).";
+}
+
+// Whether the next start would begin from this machine's copy of the projection, as the doctor's own
+// reading found it.
+std::string cache_line(CachePlace place, engine::CacheUse use) {
+  const std::string prefix = "Cache local : ";
+  if (place == CachePlace::TurnedOff) return prefix + "désactivé (" + kNoCacheVariable + ").";
+  if (place == CachePlace::NoFolder) return prefix + "aucun dossier de cache (HOME absent) : chaque démarrage relit tout.";
+  switch (use) {
+    case engine::CacheUse::Loaded: return prefix + "à jour, le prochain démarrage partira de lui.";
+    case engine::CacheUse::Missing: return prefix + "absent, le prochain démarrage relira tout puis l'écrira.";
+    case engine::CacheUse::Unusable:
+      return prefix + "inutilisable (endommagé ou d'une autre version), le prochain démarrage relira tout et le remplacera.";
+    case engine::CacheUse::Outdated:
+      return prefix + "périmé (bibliothèque changée ou fichier endommagé), le prochain démarrage relira tout.";
+    case engine::CacheUse::Off: break;
+  }
+  return prefix + "désactivé.";
 }
 
 // What to do about a registration that would not serve this library: setup rewrites the JSON files
@@ -129,12 +148,13 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
 
   auto store = store::Store::open_in_memory();
   if (!store) return std::unexpected(store.error().message());
-  auto opened =
-      engine::Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library));
+  auto opened = engine::Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library),
+                                               {.cache = projection_cache_for(library)});
   if (!opened) return std::unexpected(opened.error().message());
   std::cout << reading_line(opened->report) << "\n";
   print_library_files(opened->report);
   if (!has_entry(library, sync::kLogFolder)) std::cout << kNoLog << "\n";
+  std::cout << cache_line(cache_place(), opened->engine.cache_use()) << "\n";
   std::cout << writer_line(library, access) << "\n";
 
   if (auto printed = print_harnesses(library); !printed) return printed;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/projection_cache_file.hpp"
 #include "app/report_lines.hpp"
 #include "app/stdio_lines.hpp"
 #include "app/terminal.hpp"
@@ -36,7 +37,8 @@ struct OpenedLibrary {
 std::expected<OpenedLibrary, std::string> open_reading(const fs::path& library) {
   auto store = store::Store::open_in_memory();
   if (!store) return std::unexpected(store.error().message());
-  auto opened = engine::Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library));
+  auto opened = engine::Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library),
+                                               {.cache = projection_cache_for(library)});
   if (!opened) return std::unexpected(opened.error().message());
   return OpenedLibrary{std::move(*opened), std::nullopt};
 }
@@ -56,7 +58,7 @@ std::expected<OpenedLibrary, std::string> open_library(const fs::path& library, 
   auto store = store::Store::open_in_memory();
   if (!store) return std::unexpected(store.error().message());
   auto opened = engine::Engine::open_with_report(std::move(*store), std::make_unique<backends::LocalFolder>(library),
-                                                 writer->device());
+                                                 writer->device(), {.cache = projection_cache_for(library)});
   if (opened) return OpenedLibrary{std::move(*opened), std::move(writer)};
   if (!opened.error().is<sync::StorageError>()) return std::unexpected(opened.error().message());
   writer.reset();
@@ -119,6 +121,7 @@ std::expected<void, std::string> serve(const fs::path& library) {
   report_opening(opened->opened.report, opened->writer);
   // Started by hand, the server would otherwise wait in silence for a client that is not coming.
   if (platform::is_terminal(platform::kStandardInput)) tell(kWaitingForClient);
+  const BackgroundCacheWrite cache_write(opened->opened.engine);
 
   // A client that closes its end must end the loop with the write's error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -367,6 +367,7 @@ TEST_F(Flows, DoctorWithoutAccessFile) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Bibliothèque : " + library().string() + "\n" + std::string(kNotActivated) + "\n" +
                          "Lecture : 0 opération(s) lue(s).\n"
+                         "Cache local : absent, le prochain démarrage relira tout puis l'écrira.\n"
                          "Écriture : emplacement libre (appareil « mcp-Test-Host »).\n"
                          "Harnais :\n"
                          "  Claude Desktop  non installé\n"
@@ -482,6 +483,7 @@ TEST_F(Flows, DoctorWithPendingFilesAndEverySlotHeld) {
                          "  Endommagé : log/README : fichier étranger à la bibliothèque, ignoré : déplacez-le hors "
                          "de la bibliothèque\n"
                          "  Pas encore téléchargé : log/app/.000002.jsonl.icloud\n"
+                         "Cache local : absent, le prochain démarrage relira tout puis l'écrira.\n"
                          "Écriture : aucun emplacement libre, ou dossier de verrous inutilisable.\n"
                          "Harnais :\n"
                          "  Claude Desktop  non installé\n"
