@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/state.hpp"
+#include "sync/library_layout.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 
@@ -76,6 +77,7 @@ std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
       if (caught && caught->problems.empty() && !caught->snapshot && ledger->seals == loaded->opening.ledger.seals &&
           folder_matches(*backend, loaded->opening.ledger)) {
         cache_use = CacheUse::Loaded;
+        if (!read_only) restore_segment_ops(loaded->opening.ledger);
         const bool read_new = caught->ops > 0;
         add_cached(*caught, loaded->opening);
         if (read_new) keep_opening(*caught);
@@ -100,6 +102,18 @@ std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
   if (report && report->problems.empty()) keep_opening(*report);
   ledger.reset();
   return report;
+}
+
+void Engine::State::restore_segment_ops(const ReadLedger& cached) {
+  auto ranges = cached.segments.find(sync::journal_path(device, segment));
+  if (ranges == cached.segments.end() || ranges->second.empty()) return;
+  auto bytes = backend->read(ranges->first);
+  // The cache was just checked against these very bytes.
+  if (!bytes || bytes->size() < ranges->second.back().to) return;
+  const std::uint64_t from = ranges->second.front().from;
+  auto read = sync::read_ops(std::string_view(*bytes).substr(from, ranges->second.back().to - from));
+  segment_ops.insert(segment_ops.begin(), std::make_move_iterator(read.ops.begin()),
+                     std::make_move_iterator(read.ops.end()));
 }
 
 void Engine::State::keep_opening(const SyncReport& report) {

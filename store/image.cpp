@@ -87,6 +87,8 @@ std::expected<Store, StoreError> Store::open_image(Image image) {
     return std::unexpected(sqlite_error(db));
   }
   if (auto checked = check_schema(db, *expected); !checked) return std::unexpected(checked.error());
+  // The tables were replaced whole, past the update hook: what is built from them is built again.
+  store->connection_->forget_derived();
   return std::move(*store);
 }
 

@@ -54,6 +54,11 @@ class OpSource {
       } else {
         Fields fields{{pick(2) == 0 ? "title" : "note", Value(std::string(pick(2) == 0 ? "milk" : "tea"))}};
         if (pick(3) == 0) fields.insert_or_assign("planned_on", Value(std::string("2024-01-01")));
+        if (pick(2) == 0) {  // a whole row, which views and search show
+          fields.insert_or_assign("kind", Value(std::string("task")));
+          fields.insert_or_assign("created_at", Value(std::int64_t{1}));
+          fields.insert_or_assign("updated_at", Value(std::int64_t{pick(9)}));
+        }
         ops.push_back(testing::make_set(device, seq, wall, counter, "item", id(), std::move(fields)));
       }
     }
@@ -118,9 +123,13 @@ std::string describe(const SyncReport& report) {
   return text;
 }
 
+// Every row, and what the store builds beside its rows for search.
 std::string dump_of(const Engine& engine) {
   auto dump = engine.store().dump();
   if (!dump) throw std::runtime_error(dump.error().message());
+  auto found = engine.store().search_items("tea", 100);
+  if (!found) throw std::runtime_error(found.error().message());
+  for (const auto& item : *found) *dump += "\nfound " + item.id.text();
   return *dump;
 }
 
@@ -340,6 +349,36 @@ TEST(ProjectionCache, WritesAfterAWarmStartAreNewerThanWhatTheCacheHolds) {
   auto read = warm.engine.store().get_item(*item);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->title, "ours");
+}
+
+// A sync service may put back an older copy of our current segment; the lines it lost are written
+// again from what the engine read of the segment, which a warm start holds too.
+TEST(ProjectionCache, AWriterStartedFromTheCacheWritesAgainWhatACutOfItsSegmentLost) {
+  Fixture fixture;
+  {
+    Engine::Opened first = fixture.open(true, kWriter);
+    for (const char* title : {"one", "two", "three"}) {
+      NewItem item;
+      item.title = title;
+      ASSERT_TRUE(first.engine.create_item(item));
+    }
+  }
+  fixture.open(true, kWriter);  // catches up on the three lines and keeps them in the cache
+  Engine::Opened warm = fixture.open(true, kWriter);
+  ASSERT_EQ(warm.engine.cache_use(), CacheUse::Loaded);
+
+  const std::string path = testing::segment_path(kWriter, 1);
+  const std::string whole = fixture.writer().read_file(path);
+  fixture.writer().write_file(path, whole.substr(0, whole.find('\n') + 1));
+  NewItem four;
+  four.title = "four";
+  ASSERT_TRUE(warm.engine.create_item(four));
+
+  std::vector<std::uint64_t> rewritten;
+  for (const auto& op : sync::read_ops(fixture.writer().read_file(testing::segment_path(kWriter, 2))).ops) {
+    rewritten.push_back(op.seq);
+  }
+  EXPECT_EQ(rewritten, (std::vector<std::uint64_t>{2, 3, 4}));
 }
 
 }  // namespace
