@@ -154,8 +154,8 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
   std::cout << reading_line(opened->report) << "\n";
   print_library_files(opened->report);
   if (!has_entry(library, sync::kLogFolder)) std::cout << kNoLog << "\n";
-  std::cout << cache_line(cache_place(), opened->engine.cache_use()) << "\n";
   std::cout << writer_line(library, access) << "\n";
+  std::cout << cache_line(cache_place(), opened->engine.cache_use()) << "\n";
 
   if (auto printed = print_harnesses(library); !printed) return printed;
 

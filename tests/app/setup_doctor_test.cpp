@@ -367,8 +367,8 @@ TEST_F(Flows, DoctorWithoutAccessFile) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Bibliothèque : " + library().string() + "\n" + std::string(kNotActivated) + "\n" +
                          "Lecture : 0 opération(s) lue(s).\n"
-                         "Cache local : absent, le prochain démarrage relira tout puis l'écrira.\n"
                          "Écriture : emplacement libre (appareil « mcp-Test-Host »).\n"
+                         "Cache local : absent, le prochain démarrage relira tout puis l'écrira.\n"
                          "Harnais :\n"
                          "  Claude Desktop  non installé\n"
                          "  Cursor          non installé\n"
@@ -483,8 +483,8 @@ TEST_F(Flows, DoctorWithPendingFilesAndEverySlotHeld) {
                          "  Endommagé : log/README : fichier étranger à la bibliothèque, ignoré : déplacez-le hors "
                          "de la bibliothèque\n"
                          "  Pas encore téléchargé : log/app/.000002.jsonl.icloud\n"
-                         "Cache local : absent, le prochain démarrage relira tout puis l'écrira.\n"
                          "Écriture : aucun emplacement libre, ou dossier de verrous inutilisable.\n"
+                         "Cache local : absent, le prochain démarrage relira tout puis l'écrira.\n"
                          "Harnais :\n"
                          "  Claude Desktop  non installé\n"
                          "  Cursor          Elvarin est inscrit\n"
