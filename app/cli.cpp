@@ -11,13 +11,13 @@
 #include "app/doctor.hpp"
 #include "app/serve.hpp"
 #include "app/terminal.hpp"
+#include "mcp/protocol.hpp"
 
 namespace elvarin::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kVersion = "1.0.0";
 constexpr std::string_view kAbout = "Serveur MCP d'Elvarin : tâches, projets et recherche pour les agents IA";
 constexpr std::string_view kLibraryEnv = "ELVARIN_LIBRARY";
 constexpr std::string_view kLibraryHelp = "Dossier de la bibliothèque (celui choisi dans Réglages d'Elvarin)";
@@ -76,7 +76,8 @@ void declare(CLI::App& app, Parsed& parsed) {
   app.formatter(french_formatter());
   app.option_defaults()->group(std::string(kOptionsGroup));
   app.set_help_flag("-h,--help", std::string(kHelpFlagHelp));
-  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kVersion), std::string(kVersionHelp));
+  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(mcp::kServerVersion),
+                       std::string(kVersionHelp));
   app.require_subcommand(0, 1);
   app.fallthrough();
   app.failure_message(french_failure);

@@ -10,7 +10,7 @@ namespace elvarin::engine {
 namespace {
 
 constexpr std::size_t kMaxDeviceNameBytes = 64;
-constexpr std::uint64_t kRecordRefreshMs = 86400000;  // the record says "still active" at least daily
+constexpr std::uint64_t kRecordRefreshMs = model::kMillisecondsPerDay;  // the record says "still active" at least daily
 constexpr std::string_view kNoSegmentAfterLast = "journal has reached its last segment number";
 
 bool is_device_char(char c) {

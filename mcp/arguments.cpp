@@ -37,22 +37,22 @@ std::optional<std::uint64_t> as_limit(const Json& value) {
   return std::nullopt;
 }
 
-struct ViewName {
-  std::string_view name;
-  store::View view;
-};
+// The app's alternative names; an unknown name is answered with the canonical ones only.
+constexpr std::array<NamedView, 7> kAlternativeViewNames{{
+    {"capture", store::View::Inbox},
+    {"focus", store::View::Today},
+    {"horizon", store::View::Upcoming},
+    {"ready", store::View::Anytime},
+    {"reserve", store::View::Someday},
+    {"history", store::View::Logbook},
+    {"bin", store::View::Trash},
+}};
 
-// Canonical names first: the error lists those, never the app's alternative names.
-constexpr std::array kViewNames{
-    ViewName{"inbox", store::View::Inbox},        ViewName{"today", store::View::Today},
-    ViewName{"upcoming", store::View::Upcoming},  ViewName{"anytime", store::View::Anytime},
-    ViewName{"someday", store::View::Someday},    ViewName{"logbook", store::View::Logbook},
-    ViewName{"trash", store::View::Trash},        ViewName{"capture", store::View::Inbox},
-    ViewName{"focus", store::View::Today},        ViewName{"horizon", store::View::Upcoming},
-    ViewName{"ready", store::View::Anytime},      ViewName{"reserve", store::View::Someday},
-    ViewName{"history", store::View::Logbook},    ViewName{"bin", store::View::Trash},
-};
-constexpr std::string_view kCanonicalViews = "inbox, today, upcoming, anytime, someday, logbook, trash";
+std::string canonical_view_names() {
+  std::string names;
+  for (const NamedView& view : kViews) names += (names.empty() ? "" : ", ") + std::string(view.name);
+  return names;
+}
 
 }  // namespace
 
@@ -128,11 +128,11 @@ Read<std::optional<std::string>> title_arg(const Json& arguments, bool required)
 
 Read<store::View> parse_view(std::string_view text) {
   const std::string lowered = model::to_lower(text);
-  const auto known = std::ranges::find(kViewNames, lowered, &ViewName::name);
-  if (known == kViewNames.end()) {
-    return std::unexpected("unknown view: " + lowered + ". Expected one of: " + std::string(kCanonicalViews));
+  for (const auto& names : {std::span<const NamedView>(kViews), std::span<const NamedView>(kAlternativeViewNames)}) {
+    const auto known = std::ranges::find(names, lowered, &NamedView::name);
+    if (known != names.end()) return known->view;
   }
-  return known->view;
+  return std::unexpected("unknown view: " + lowered + ". Expected one of: " + canonical_view_names());
 }
 
 Read<model::Stage> parse_stage(std::string_view text) {

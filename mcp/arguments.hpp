@@ -2,10 +2,12 @@
 // value or the one line of English the agent gets. Characters are Unicode scalar values throughout.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,25 @@ inline constexpr std::size_t kQueryMax = 200;
 inline constexpr std::size_t kEnumTextMax = 16;  // `kind` and `stage`
 inline constexpr std::size_t kPlanIdTextMax = 64;
 inline constexpr std::size_t kShortestIdEnd = 6;
+
+struct NamedView {
+  std::string_view name;
+  store::View view;
+};
+
+// The seven views by their canonical names, in display order: the catalogue's choices and the list an
+// unknown name is answered with. The five views of open work come first.
+inline constexpr std::array<NamedView, 7> kViews{{
+    {"inbox", store::View::Inbox},
+    {"today", store::View::Today},
+    {"upcoming", store::View::Upcoming},
+    {"anytime", store::View::Anytime},
+    {"someday", store::View::Someday},
+    {"logbook", store::View::Logbook},
+    {"trash", store::View::Trash},
+}};
+// The views the overview counts: open work, so neither the logbook nor the trash.
+inline constexpr std::span<const NamedView> kOpenViews = std::span(kViews).first<5>();
 
 template <class T>
 using Read = std::expected<T, std::string>;

@@ -44,6 +44,12 @@ Json id_property() {
           {"description", "Full id, or its last characters (at least 6; `short_id` is 8)."}};
 }
 
+Json view_names() {
+  Json names = Json::array();
+  for (const NamedView& view : kViews) names.push_back(view.name);
+  return names;
+}
+
 Json title_property() { return {{"type", "string"}, {"minLength", 1}, {"maxLength", kTitleMax}}; }
 
 Json note_property() { return {{"type", "string"}, {"maxLength", kNoteMax}}; }
@@ -100,7 +106,7 @@ Json read_definitions() {
       "someday (parked), logbook (done or dropped), trash. Notes are only previewed; use get_item for the full "
       "text.",
       {{"view",
-        {{"type", "string"}, {"enum", {"inbox", "today", "upcoming", "anytime", "someday", "logbook", "trash"}}}},
+        {{"type", "string"}, {"enum", view_names()}}},
        {"today", day_property()},
        {"limit", limit_property()}},
       {"view"},

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "model/text.hpp"
+#include "sync/json_writer.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -45,38 +46,11 @@ std::string without_exception_tag(std::string_view what) {
   return std::string(what);
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run of bytes written as they are
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(plain, at - plain));
-    plain = at + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  out.append(text.substr(plain));
-  out.push_back('"');
-}
-
 void append_text(std::string& out, const std::string& text) {
   if (model::first_invalid_utf8(text)) {
-    append_escaped(out, model::replace_invalid_utf8(text));
+    sync::json::append_string(out, model::replace_invalid_utf8(text));
   } else {
-    append_escaped(out, text);
+    sync::json::append_string(out, text);
   }
 }
 

@@ -139,7 +139,7 @@ Json initialize(const Json& params, bool writable) {
   return Json{
       {"protocolVersion", version},
       {"capabilities", {{"tools", {{"listChanged", false}}}}},
-      {"serverInfo", {{"name", "elvarin"}, {"title", "Elvarin"}, {"version", "1.0.0"}}},
+      {"serverInfo", {{"name", "elvarin"}, {"title", "Elvarin"}, {"version", kServerVersion}}},
       {"instructions", std::move(instructions)},
   };
 }

@@ -15,6 +15,9 @@
 
 namespace elvarin::mcp {
 
+// The program's version, which `initialize` reports: the project version of the build (CMakeLists.txt).
+inline constexpr std::string_view kServerVersion = ELVARIN_VERSION;
+
 class Server {
  public:
   // A read-only engine makes a read-only server for its whole life; `access` is called again before

@@ -15,15 +15,6 @@ constexpr std::size_t kShortIdLength = 8;
 constexpr std::size_t kNotePreviewLength = 160;
 constexpr std::uint64_t kChildrenLimit = 500;
 
-// The overview is about open work: the logbook and the trash are not counted.
-constexpr std::array<std::pair<std::string_view, store::View>, 5> kCountedViews{{
-    {"inbox", store::View::Inbox},
-    {"today", store::View::Today},
-    {"upcoming", store::View::Upcoming},
-    {"anytime", store::View::Anytime},
-    {"someday", store::View::Someday},
-}};
-
 std::string short_id(const std::string& id) {
   return id.size() <= kShortIdLength ? id : id.substr(id.size() - kShortIdLength);
 }
@@ -141,7 +132,7 @@ ToolOutcome overview(engine::Engine& engine, const Json& arguments) {
   const store::Store& store = engine.store();
 
   Json counts = Json::object();
-  for (const auto& [name, view] : kCountedViews) {
+  for (const auto& [name, view] : kOpenViews) {
     const auto count = store.view_count(view, *today);
     if (!count) return std::unexpected(store_error(count.error()));
     counts[name] = *count;

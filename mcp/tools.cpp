@@ -60,9 +60,8 @@ Json call(engine::Engine& engine, std::string_view name, const Json& arguments) 
 
 Json KeptResults::call(engine::Engine& engine, std::string_view name, const Json& arguments) {
   if (is_write(name)) return mcp::call(engine, name, arguments);
-  constexpr std::uint64_t kDayMs = 86'400'000;
   const std::uint64_t version = engine.store().version();
-  const std::uint64_t day = engine.now_ms() / kDayMs;
+  const std::uint64_t day = engine.now_ms() / model::kMillisecondsPerDay;
   if (version != version_ || day != day_) {
     forget();
     version_ = version;

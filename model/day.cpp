@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::int32_t kMinYear = 1;
 constexpr std::int32_t kMaxYear = 9999;
-constexpr std::int64_t kMsPerDay = 86400000;
 // Day 0 of the civil-from-days method is 0000-03-01, this many days before 1970-01-01.
 constexpr std::int64_t kEpochShift = 719468;
 constexpr std::int64_t kDaysPerEra = 146097;
@@ -80,7 +79,7 @@ std::expected<Day, DayError> Day::from_epoch_days(std::int64_t days) {
                   static_cast<std::uint8_t>(day));
 }
 
-std::expected<Day, DayError> Day::from_epoch_ms(std::int64_t ms) { return from_epoch_days(ms / kMsPerDay); }
+std::expected<Day, DayError> Day::from_epoch_ms(std::int64_t ms) { return from_epoch_days(ms / kMillisecondsPerDay); }
 
 std::expected<Day, DayError> Day::parse(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::unexpected(kInvalidFormat);

@@ -12,6 +12,9 @@
 
 namespace elvarin::model {
 
+// UTC days have no leap seconds: the wall clock in milliseconds counts exactly this many per day.
+inline constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+
 struct DayError {
   enum class Kind { InvalidFormat, OutOfRange };
   Kind kind;

@@ -6,12 +6,6 @@
 namespace elvarin::model {
 namespace {
 
-// Text forms indexed by enumerator value; the order of each array is the order of its enum.
-constexpr std::array<std::string_view, 3> kItemKindTexts = {"task", "plan", "section"};
-constexpr std::array<std::string_view, 3> kStateTexts = {"pending", "done", "dropped"};
-constexpr std::array<std::string_view, 3> kStageTexts = {"captured", "ready", "reserved"};
-constexpr std::array<std::string_view, 2> kSlotTexts = {"day", "evening"};
-
 template <class Enum, std::size_t N>
 std::expected<Enum, ParseEnumError> parse_exact(std::string_view text,
                                                 const std::array<std::string_view, N>& texts,

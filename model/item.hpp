@@ -1,6 +1,7 @@
 // The item record and its four enumerations, with their fixed lower-case text forms.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,6 +18,13 @@ enum class ItemKind { Task, Plan, Section };
 enum class State { Pending, Done, Dropped };
 enum class Stage { Captured, Ready, Reserved };
 enum class Slot { Day, Evening };
+
+// Text forms indexed by enumerator value; the order of each array is the order of its enum. The
+// projection's columns accept exactly these.
+inline constexpr std::array<std::string_view, 3> kItemKindTexts = {"task", "plan", "section"};
+inline constexpr std::array<std::string_view, 3> kStateTexts = {"pending", "done", "dropped"};
+inline constexpr std::array<std::string_view, 3> kStageTexts = {"captured", "ready", "reserved"};
+inline constexpr std::array<std::string_view, 2> kSlotTexts = {"day", "evening"};
 
 // Text that is not exactly one of an enumeration's forms (letter case counts, nothing is trimmed).
 struct ParseEnumError {

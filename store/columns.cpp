@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/day.hpp"
+#include "model/item.hpp"
 #include "store/sql_text.hpp"
 
 namespace elvarin::store::columns {
@@ -14,11 +15,6 @@ namespace elvarin::store::columns {
 namespace {
 
 using enum Ty::Kind;
-
-constexpr std::array<std::string_view, 3> kKinds{"task", "plan", "section"};
-constexpr std::array<std::string_view, 3> kStates{"pending", "done", "dropped"};
-constexpr std::array<std::string_view, 3> kStages{"captured", "ready", "reserved"};
-constexpr std::array<std::string_view, 2> kSlots{"day", "evening"};
 
 constexpr std::size_t kHashLength = 64;
 
@@ -48,17 +44,17 @@ const std::vector<Entity>& entity_table() {
     all.push_back(make_entity(
         "item", "id",
         "INSERT OR IGNORE INTO item (id, kind, title, created_at, updated_at) VALUES (?1, 'task', '', 0, 0)",
-        {{"kind", Ty::one_of(kKinds)},
+        {{"kind", Ty::one_of(model::kItemKindTexts)},
          {"title", Text},
          {"note", Text},
-         {"state", Ty::one_of(kStates)},
+         {"state", Ty::one_of(model::kStateTexts)},
          {"binned", Bool},
          {"plan_id", OptText},
          {"section_id", OptText},
          {"domain_id", OptText},
-         {"stage", Ty::one_of(kStages)},
+         {"stage", Ty::one_of(model::kStageTexts)},
          {"planned_on", OptDay},
-         {"slot", Ty::one_of(kSlots)},
+         {"slot", Ty::one_of(model::kSlotTexts)},
          {"due_on", OptDay},
          {"alert_at", OptTime},
          {"rank", Text},

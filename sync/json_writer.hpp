@@ -1,5 +1,6 @@
-// Exact-bytes JSON output shared by the journal encoder and the device-record writer: other devices
-// compare and digest these bytes, so nothing here depends on a general-purpose JSON library's choices.
+// Exact-bytes JSON output shared by the journal encoder, the device-record writer and the server's
+// compact writer: other devices compare and digest these bytes, and agents receive them, so nothing
+// here depends on a general-purpose JSON library's choices.
 #pragma once
 
 #include <cstdint>
