@@ -15,8 +15,8 @@
 #include "bench/floor_writer.hpp"
 #include "platform/process.hpp"
 #include "store/store.hpp"
-#include "store/test_access.hpp"
 #include "sync/library.hpp"
+#include "tests/support/store_access.hpp"
 
 namespace {
 

@@ -15,11 +15,11 @@ FieldWinner* winner_of(EntityState& state, const store::columns::Column* column)
 
 // Writes the field unless a newer write or delete already holds it.
 void offer(EntityState& state, const store::columns::Column* column, const sync::Hlc& clock, store::SqlValue value) {
-  if (state.tombstone != nullptr && !store::is_newer(clock, *state.tombstone)) return;
+  if (state.tombstone != nullptr && !store::is_newer(clock, store::held(*state.tombstone))) return;
   FieldWinner* held = winner_of(state, column);
   if (held == nullptr) {
     state.fields.push_back(FieldWinner{column, &clock, std::move(value)});
-  } else if (store::is_newer(clock, *held->clock)) {
+  } else if (store::is_newer(clock, store::held(*held->clock))) {
     held->clock = &clock;
     held->value = std::move(value);
   }
@@ -61,9 +61,9 @@ void FinalState::apply_set(EntityState& state, const sync::Op& op) {
 
 // Fields written after the delete (by clock) survive it; the others go with the row.
 void FinalState::apply_delete(EntityState& state, const sync::Op& op) {
-  if (state.tombstone != nullptr && !store::is_newer(op.hlc, *state.tombstone)) return;
+  if (state.tombstone != nullptr && !store::is_newer(op.hlc, store::held(*state.tombstone))) return;
   state.tombstone = &op.hlc;
-  std::erase_if(state.fields, [&op](const FieldWinner& field) { return !store::is_newer(*field.clock, op.hlc); });
+  std::erase_if(state.fields, [&op](const FieldWinner& field) { return !store::outlives(store::held(*field.clock), op.hlc); });
 }
 
 // Links are never tombstoned; a delete of a link changes nothing.

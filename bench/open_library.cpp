@@ -11,7 +11,7 @@
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
 #include "platform/process.hpp"
-#include "store/test_access.hpp"
+#include "tests/support/store_access.hpp"
 
 namespace {
 

@@ -103,7 +103,7 @@ struct Store::Connection {
   std::unordered_map<const char*, KeptStatement> kept;
   // Set between begin_replay and finish_replay: the operations resolved so far, not yet written.
   std::unique_ptr<ReplayState, ReplayStateDelete> replay;
-  // Cleared only by tests that compare the replay in memory with the one operation at a time.
+  // StoreOptions::replay_in_memory.
   bool replay_in_memory = true;
   KeptCursors cursors;
   SearchCopy search;  // kept current by the update hook that open_in_memory installs
@@ -118,6 +118,9 @@ struct Store::Connection {
   // The kept statement for `sql`, prepared on first use.
   std::expected<Query, StoreError> query(std::string_view sql);
 };
+
+// The connection behind `store`.
+Store::Connection& connection_of(const Store& store);
 
 // "BEGIN DEFERRED" on creation; dropped without a successful commit while the connection is inside a
 // transaction, it rolls back and ignores a failure of the rollback.

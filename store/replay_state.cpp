@@ -1,7 +1,6 @@
 #include "store/replay_state.hpp"
 
 #include <algorithm>
-#include <tuple>
 #include <variant>
 
 namespace elvarin::store {

@@ -82,8 +82,11 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-std::expected<Store, StoreError> Store::open_in_memory() {
+Store::Connection& connection_of(const Store& store) { return *store.connection_; }
+
+std::expected<Store, StoreError> Store::open_in_memory(const StoreOptions& options) {
   auto connection = std::make_unique<Connection>();
+  connection->replay_in_memory = options.replay_in_memory;
   sqlite3* raw = nullptr;
   // The connection is never shared between threads, so SQLite's own locking would only cost time.
   const int opened =

@@ -96,13 +96,19 @@ struct PlanProgress {
   std::uint32_t total = 0;
 };
 
+struct StoreOptions {
+  // False: the opening replay applies its operations one at a time, as batches after it are; slower,
+  // and the same rows and counters.
+  bool replay_in_memory = true;
+};
+
 // Every call fails with Sqlite when a statement fails; a writing call then leaves the database as it
 // was. Queries fail as a whole with Corrupt when a stored identifier, enum, day or time does not parse.
 // Reads run outside transactions; one thread at a time.
 class Store {
  public:
   // A fresh private ":memory:" database at schema 4.
-  static std::expected<Store, StoreError> open_in_memory();
+  static std::expected<Store, StoreError> open_in_memory(const StoreOptions& options = {});
 
   // A store over a projection that image() serialized (store/image.hpp): Corrupt when the image holds
   // another schema than this build creates, Sqlite when it is not a database.
@@ -193,7 +199,8 @@ class Store {
   struct Connection;  // the SQLite handle and its kept statements
 
  private:
-  friend struct StoreTestAccess;
+  // For the store's own files, which see the Connection's definition.
+  friend Connection& connection_of(const Store& store);
   explicit Store(std::unique_ptr<Connection> connection);
   std::unique_ptr<Connection> connection_;
 };

@@ -13,7 +13,6 @@
 
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
-#include "store/test_access.hpp"
 #include "tests/support/library_writer.hpp"
 
 namespace elvarin::engine {
@@ -139,9 +138,8 @@ void append_more(const testing::LibraryWriter& writer, OpSource& source) {
 }
 
 store::Store fresh_store(bool in_memory) {
-  auto store = store::Store::open_in_memory();
+  auto store = store::Store::open_in_memory({.replay_in_memory = in_memory});
   if (!store) throw std::runtime_error(store.error().message());
-  if (!in_memory) store::StoreTestAccess::replay_one_operation_at_a_time(*store);
   return std::move(*store);
 }
 

@@ -185,8 +185,7 @@ struct Outcome {
 
 // The calls of an opening (in memory or not), then more calls on the projection it left.
 Outcome open_and_go_on(const std::vector<Call>& opening, const std::vector<Call>& later, bool in_memory) {
-  Store store = testing::open_store();
-  if (!in_memory) StoreTestAccess::replay_one_operation_at_a_time(store);
+  Store store = testing::open_store({.replay_in_memory = in_memory});
   Outcome outcome;
   EXPECT_TRUE(store.begin_replay().has_value());
   for (const Call& call : opening) outcome.stats.push_back(make(store, call));

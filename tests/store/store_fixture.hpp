@@ -12,13 +12,13 @@
 
 #include "store/connection.hpp"
 #include "store/store.hpp"
-#include "store/test_access.hpp"
 #include "sync/journal.hpp"
+#include "tests/support/store_access.hpp"
 
 namespace elvarin::store::testing {
 
-inline Store open_store() {
-  auto store = Store::open_in_memory();
+inline Store open_store(const StoreOptions& options = {}) {
+  auto store = Store::open_in_memory(options);
   EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().message());
   return std::move(*store);
 }
