@@ -287,6 +287,16 @@ TEST_F(Flows, CodexEntryUpToDateOrInTheWay) {
       << run.out;
   EXPECT_EQ(read_text(config(kCodex)), different);
   EXPECT_FALSE(fs::exists(config(kCodex).string() + ".avant-elvarin"));
+
+  // an appended table cannot extend an inline mcp_servers
+  const std::string inline_servers = "mcp_servers = { other = { command = \"/bin/cat\" } }\n";
+  write_text(config(kCodex), inline_servers);
+  run = setup({"--yes"});
+  EXPECT_NE(run.out.find("  Codex : ÉCHEC, « mcp_servers » est écrit sur une ligne dans " + config(kCodex).string() +
+                         " : ajoutez-y « elvarin » à la main\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(read_text(config(kCodex)), inline_servers);
 }
 
 // Such files are not missing ones: replacing them with a fresh configuration would drop their content.

@@ -68,13 +68,17 @@ TEST(CodexWithEntry, AppendsAsTextAndKeepsTheRestByteForByte) {
   EXPECT_EQ(codex_server(*dotted)->command, kProgram);
 }
 
-TEST(CodexWithEntry, RefusesAResultThatWouldNotParse) {
+TEST(CodexWithEntry, RefusesAResultThatWouldNotReadBackAsOurs) {
   for (const char* text : {"mcp_servers = 3\n", "mcp_servers = \"none\"\n"}) {
     const auto appended = codex_with_entry(text, kProgram, kLibrary);
     ASSERT_FALSE(appended.has_value()) << text;
     EXPECT_TRUE(appended.error().starts_with("avec l'entrée ajoutée, le fichier ne serait plus du TOML valide ("))
         << appended.error();
   }
+  // Under an array of tables, the appended header names a table of its last element, not our server.
+  const auto under_array = codex_with_entry("[[mcp_servers]]\nname = \"x\"\n", kProgram, kLibrary);
+  ASSERT_FALSE(under_array.has_value());
+  EXPECT_EQ(under_array.error(), "l'entrée ajoutée ne serait pas lue telle quelle : je ne modifie pas le fichier");
 }
 
 TEST(CodexServer, CommandArgsAndLibraryVariable) {
