@@ -52,7 +52,8 @@ void ReplayState::apply(const sync::Op& op, ApplyStats& stats) {
 void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityState>& states, const sync::Op& op,
                             ApplyStats& stats) {
   EntityState* state = states.find(op.entity_id);
-  const std::optional<StoredClock> tombstone = state ? state->tombstone : std::nullopt;
+  // Stays valid through the loop: an entity found here is never moved (only a missing one is added).
+  const StoredClock* const tombstone = state && state->tombstone ? &*state->tombstone : nullptr;
   for (const auto& [field, value] : op.change.fields) {
     const columns::Column* column = entity.column(field);
     if (column == nullptr) {
@@ -60,7 +61,7 @@ void ReplayState::apply_set(const columns::Entity& entity, StatesById<EntityStat
       continue;
     }
     FieldState* landed = state ? field_of(*state, column) : nullptr;
-    if (!write_lands(op.hlc, held(tombstone ? &*tombstone : nullptr), held(landed ? &landed->clock : nullptr))) {
+    if (!write_lands(op.hlc, held(tombstone), held(landed ? &landed->clock : nullptr))) {
       ++stats.stale;
       continue;
     }
