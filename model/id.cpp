@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/platform.hpp"
+#include "platform/random.hpp"
 
 namespace elvarin::model {
 namespace {

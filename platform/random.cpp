@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/random.hpp"
 
 #include <cerrno>
 #include <cstdlib>
