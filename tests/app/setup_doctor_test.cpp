@@ -270,6 +270,41 @@ TEST_F(Flows, YesRegistersEveryKind) {
                                          "><--library><" + library_text() + ">\n");
 }
 
+TEST_F(Flows, NewHarnessFilesAreMergedLikeTheOthers) {
+  writer().write_access(true, false);
+  const std::string vs_code_before = R"({"inputs": [], "servers": {"other": {"type": "stdio", "command": "o"}}})";
+  write_text(config(kVsCode), vs_code_before);
+  install(kCopilot);  // no configuration yet
+  const std::string qwen_before = R"({"theme": "Default", "mcpServers": {"other": {"command": "q"}}})";
+  write_text(config(kQwen), qwen_before);
+
+  const Finished run = setup({"--yes"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("  VS Code : fait (copie : " + config(kVsCode).string() + ".avant-elvarin)\n" +
+                                "  Copilot CLI : fait\n" +
+                                "  Qwen Code : fait (copie : " + config(kQwen).string() + ".avant-elvarin)\n" +
+                                "\nRedémarrez VS Code, Copilot CLI et Qwen Code pour qu'ils découvrent Elvarin.\n"))
+      << run.out;
+  const auto entry = [this](std::string extras) {
+    return R"({"args":["--library",")" + library_text() + R"("],"command":")" + program() + "\"" + extras + "}";
+  };
+  EXPECT_EQ(nlohmann::json::parse(read_text(config(kVsCode))),
+            nlohmann::json::parse(R"({"inputs": [], "servers": {"other": {"type": "stdio", "command": "o"}, "elvarin": )" +
+                                  entry(R"(,"type":"stdio")") + "}}"));
+  EXPECT_EQ(nlohmann::json::parse(read_text(config(kCopilot))),
+            nlohmann::json::parse(R"({"mcpServers": {"elvarin": )" + entry(R"(,"tools":["*"],"type":"local")") + "}}"));
+  EXPECT_EQ(nlohmann::json::parse(read_text(config(kQwen))),
+            nlohmann::json::parse(R"({"theme": "Default", "mcpServers": {"other": {"command": "q"}, "elvarin": )" +
+                                  entry("") + "}}"));
+  EXPECT_EQ(read_text(config(kVsCode).string() + ".avant-elvarin"), vs_code_before);
+  EXPECT_EQ(read_text(config(kQwen).string() + ".avant-elvarin"), qwen_before);
+  EXPECT_FALSE(fs::exists(config(kCopilot).string() + ".elvarin-tmp"));
+
+  // a second run finds each entry as it wrote it
+  EXPECT_TRUE(setup({"--yes"}).out.ends_with("  VS Code : fait (déjà à jour)\n  Copilot CLI : fait (déjà à jour)\n"
+                                             "  Qwen Code : fait (déjà à jour)\n\nRien n'a été modifié.\n"));
+}
+
 TEST_F(Flows, CodexEntryUpToDateOrInTheWay) {
   writer().write_access(true, false);
   const std::string current = "# mine\n\n" + harness::codex_block(program(), library_text()) + "\n[other]\n";
