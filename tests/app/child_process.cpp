@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/library_writer.hpp"
@@ -18,13 +17,6 @@ namespace elvarin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> child_environment(const Launch& launch, const fs::path& default_home) {
   std::map<std::string, std::optional<std::string>> variables;
@@ -87,8 +79,8 @@ Finished run_program(const fs::path& program, const Launch& launch) {
   }
   Finished finished;
   finished.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  if (!launch.stdout_to) finished.out = read_whole(out);
-  finished.err = read_whole(err);
+  if (!launch.stdout_to) finished.out = read_text(out);
+  finished.err = read_text(err);
   return finished;
 }
 
