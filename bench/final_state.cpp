@@ -63,7 +63,8 @@ void FinalState::apply_set(EntityState& state, const sync::Op& op) {
 void FinalState::apply_delete(EntityState& state, const sync::Op& op) {
   if (state.tombstone != nullptr && !store::is_newer(op.hlc, store::held(*state.tombstone))) return;
   state.tombstone = &op.hlc;
-  std::erase_if(state.fields, [&op](const FieldWinner& field) { return !store::outlives(store::held(*field.clock), op.hlc); });
+  std::erase_if(state.fields,
+                [&op](const FieldWinner& field) { return !store::outlives(store::held(*field.clock), op.hlc); });
 }
 
 // Links are never tombstoned; a delete of a link changes nothing.

@@ -60,7 +60,8 @@ class ReplayState {
   void apply_delete(StatesById<EntityState>& states, const sync::Op& op, ApplyStats& stats);
   void apply_link(StatesById<LinkState>& states, const sync::Op& op, ApplyStats& stats);
 
-  // The clock as the predicates of clocks.hpp compare it, its device named.
+  // The clock as the predicates of clocks.hpp compare it, its device named; valid until a clock of a
+  // new device is stored.
   HeldClock held(const StoredClock& clock) const { return {clock.wall_ms, clock.counter, devices_[clock.device]}; }
   std::optional<HeldClock> held(const StoredClock* clock) const {
     if (clock == nullptr) return std::nullopt;
