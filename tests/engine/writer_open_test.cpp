@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/engine/engine_harness.hpp"
+#include "tests/support/files.hpp"
 
 namespace elvarin::engine_test {
 namespace {
@@ -129,6 +132,25 @@ TEST(WriterOpen, GoesOnInAFreshSegmentOnlyAfterHalfALine) {
     }
     EXPECT_EQ(segment_of_next_commit(library, opened.engine), c.next_segment);
   }
+}
+
+// Another person sharing the folder could link our journal folder to a place of their choosing: the
+// writer's opening fails there rather than append to it, and a reader names the link and goes on.
+TEST(WriterOpen, NeverWritesThroughAJournalFolderLinkedOutOfTheLibrary) {
+  Library library;
+  testing::TempDir outside;
+  std::filesystem::create_directories(library.writer().root() / "log");
+  std::filesystem::create_directory_symlink(outside.path(), library.writer().root() / "log" / "mcp");
+
+  auto refused = library.try_open("mcp");
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().is<sync::StorageError>()) << refused.error().message();
+  EXPECT_EQ(std::get<sync::StorageError>(refused.error().reason).kind, sync::StorageError::Kind::OutsideLibrary);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+
+  auto read = must(library.try_open_read_only());
+  ASSERT_EQ(read.report.problems.size(), 1u);
+  EXPECT_EQ(read.report.problems[0], (engine::Problem{engine::Problem::Kind::OutsideLibrary, "log/mcp", 0, {}}));
 }
 
 TEST(WriterOpen, FailsWhenTheLastSegmentNumberWouldHaveToBeSealed) {
