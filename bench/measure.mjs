@@ -1,11 +1,12 @@
 // One measurement of bench/run, printed as one JSON object on standard output.
 //
-//   node measure.mjs startup --server BIN --library DIR --runs N [--budget-s S] [--today YYYY-MM-DD]
+//   node measure.mjs startup --server BIN --library DIR --runs N [--budget-s S] [--today YYYY-MM-DD] [--cache off|warm]
+//   node measure.mjs table   --server BIN --library DIR --calls N
 //   node measure.mjs floor   --floor BIN --library DIR --runs N [--budget-s S]
 //   node measure.mjs calls   --server BIN --library DIR --calls N --creates N [--today YYYY-MM-DD]
 //   node measure.mjs search  --server BIN --library DIR --calls N
 //   node measure.mjs peer    --peer JS --runs N --calls N
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { parseArgs } from "node:util";
 import { LineClient, nowMs } from "./mcp_line_client.mjs";
 
@@ -21,6 +22,7 @@ const { positionals, values } = parseArgs({
     creates: { type: "string", default: "50" },
     today: { type: "string" },
     "budget-s": { type: "string" },
+    cache: { type: "string", default: "off" },
   },
 });
 
@@ -59,9 +61,15 @@ function summary(samples) {
   return { median_ms: median(samples), p99_ms: percentile(samples, 99), n: samples.length, samples_ms: samples };
 }
 
+// Writer slots and the projection cache live under HOME: a private one keeps the user's own out of the
+// benchmark. A cold start is one without the cache; a warm one starts from the cache a start before it
+// wrote.
 function serverEnv() {
-  // Writer slots live under HOME: a private one keeps the user's own slots out of the benchmark.
-  return { ...process.env, HOME: process.env.BENCH_HOME ?? process.env.HOME };
+  const env = { ...process.env, HOME: process.env.BENCH_HOME ?? process.env.HOME };
+  delete env.XDG_CACHE_HOME;
+  if (values.cache === "off") env.ELVARIN_MCP_NO_CACHE = "1";
+  else delete env.ELVARIN_MCP_NO_CACHE;
+  return env;
 }
 
 function startServer() {
@@ -74,8 +82,20 @@ function opsRead(stderr) {
   return found ? Number(found[1]) : null;
 }
 
+// What doctor says of the cache: proof that the warm runs started from it.
+function cacheLine() {
+  const out = execFileSync(values.server, ["doctor", "--library", values.library], { env: serverEnv(), encoding: "utf8" });
+  return /Cache local : (.*)/.exec(out)?.[1] ?? null;
+}
+
 // Exec to the answer of the first tool call, as a harness sees a server that it starts for a chat.
 async function startup() {
+  if (values.cache === "warm") {
+    // One start writes the cache; the measured ones then start from it.
+    const client = startServer();
+    await client.initialize();
+    await client.close();
+  }
   const runs = [];
   for (const _ of runsWithinBudget()) {
     const client = startServer();
@@ -94,6 +114,8 @@ async function startup() {
     initialize_ms: median(runs.map((r) => r.initialize_ms)),
     peak_rss_kib: median(runs.map((r) => r.peak_rss_kib)),
     ops_read: runs[0].ops_read,
+    cache: values.cache,
+    cache_line: values.cache === "warm" ? cacheLine() : null,
   };
 }
 
@@ -167,6 +189,54 @@ async function search() {
   return { hit, miss, hit_query: SEARCH_HIT, miss_query: SEARCH_MISS };
 }
 
+// A text that no call asked before, so that no kept answer serves it: two letters, 676 of them.
+function newSearchText(i) {
+  const letters = "abcdefghijklmnopqrstuvwxyz";
+  return letters[i % 26] + letters[Math.floor(i / 26) % 26];
+}
+
+const idOf = (answer) => JSON.parse(answer.result.content[0].text).id;
+
+// The round trips of a started server on the library: writes with their flush, lookups by full id,
+// searches for new texts, and the logbook read just after a write that changes it.
+async function table() {
+  const client = startServer();
+  await client.initialize();
+  await client.callTool("overview", overviewArgs);
+  const count = Number(values.calls);
+  const timed = async (name, args) => (await client.callTool(name, args)).ms;
+  for (let i = 0; i < WARM_UP_CALLS; i++) await client.callTool("create_item", { title: `Warm-up ${i}` });
+
+  const ids = [];
+  const create = [];
+  for (let i = 0; i < count; i++) {
+    const answer = await client.callTool("create_item", { title: `Benchmark task ${i}` });
+    create.push(answer.ms);
+    ids.push(idOf(answer));
+  }
+  const update = [];
+  for (let i = 0; i < count; i++) update.push(await timed("update_item", { id: ids[i], title: `Renamed task ${i}` }));
+  const get = [];
+  for (let i = 0; i < count; i++) get.push(await timed("get_item", { id: ids[(i * 7) % count] }));
+  const search = [];
+  for (let i = 0; i < count; i++) search.push(await timed("search_items", { query: newSearchText(i) }));
+  const logbook = [];
+  for (let i = 0; i < count; i++) {
+    await client.callTool("set_state", { id: ids[i], state: "done" });
+    logbook.push(await timed("list_view", { view: "logbook" }));
+  }
+  const peak = client.peakRssKib();
+  await client.close();
+  return {
+    create_item: summary(create),
+    update_item: summary(update),
+    get_item: summary(get),
+    search_new_text: summary(search),
+    logbook_after_write: summary(logbook),
+    peak_rss_kib: peak,
+  };
+}
+
 // The reference server of the official TypeScript SDK, through this same client.
 async function peer() {
   const starts = [];
@@ -182,7 +252,7 @@ async function peer() {
   return { startup_ms: summary(starts), echo };
 }
 
-const modes = { startup, floor, calls, search, peer };
+const modes = { startup, floor, calls, search, peer, table };
 const mode = modes[positionals[0]];
 if (!mode) {
   console.error(`usage: node measure.mjs ${Object.keys(modes).join("|")} [options]`);

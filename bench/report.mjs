@@ -12,10 +12,15 @@ const startups = ofKind("startup");
 const calls = ofKind("calls")[0];
 const search = ofKind("search")[0];
 const peer = ofKind("peer")[0];
+const fsync = ofKind("fsync")[0]?.fsync;
+const withFloor = startups.filter((line) => line.floor);
 
-const peerVersion = JSON.parse(
-  readFileSync(new URL("./node_modules/@modelcontextprotocol/server-everything/package.json", import.meta.url)),
-).version;
+const peerPackage = new URL("./node_modules/@modelcontextprotocol/server-everything/package.json", import.meta.url);
+const peerVersion = existsSync(peerPackage) ? JSON.parse(readFileSync(peerPackage)).version : "?";
+
+// Start-up of the same synthetic libraries before the bulk write and the projection cache, as measured
+// on this machine when that work began; a cold start is to take at most 0.85 of it.
+const STARTUP_BEFORE_MS = { 100000: 1770, 1000000: 19800 };
 
 const MIB = 1024 * 1024;
 const grouped = (n) => n.toLocaleString("en-US");
@@ -48,109 +53,194 @@ out.push(
   "",
 );
 
+const coldOf = (line) => line.startup.startup_ms.median_ms;
+const warmOf = (line) => line.warm.startup_ms.median_ms;
+const limitOf = (line) => line.limit.total_ms;
+
 out.push("## Start-up", "");
 out.push(
-  "Exec to the answer of the first `tools/call` (`initialize`, then `overview`), against the floor of the " +
-    "design: `design_floor` reads the same journal bytes, parses them with simdjson (`sync::read_ops`), " +
-    "keeps the newest write of each field in memory and inserts the final rows and one clock row per final " +
-    "field with prepared statements in one transaction, exec to its result line. `overview` gets `today`, the " +
-    "day of the library's last action, as an agent that knows the user's date passes it. Peak memory is the server's " +
-    "VmHWM after the first answer; the projection's size is `page_count * page_size` after opening.",
+  "Exec to the answer of the first `tools/call` (`initialize`, then `overview`, with `today` the day of the " +
+    "library's last action). A cold start has no projection cache (`ELVARIN_MCP_NO_CACHE=1`) and replays the " +
+    "library; a warm start loads the cache that a start before it wrote, checks it against the files and catches " +
+    "up. The physical limit is `bench/physical_limit` inside its process, best of three: read every file, SHA-256 " +
+    "of every sealed segment, parse every line (`sync::read_ops`) and snapshot. Peak memory is the server's VmHWM " +
+    "after the first answer; the projection's size is `page_count * page_size` after opening.",
   "",
 );
 out.push(
   table(
-    ["operations", "journal", "runs", "start-up", "per operation", "floor", "start-up / floor", "peak RSS", "projection", "peak / projection"],
-    ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:"],
-    startups.map((line) => [
-      power(line.library.ops),
-      `${mib(line.library.journal_bytes)}, ${line.library.segments} segments, ${line.devices} devices`,
-      line.startup.startup_ms.n,
-      ms(startupOf(line)),
-      `${sig(perOpUs(line))} µs`,
-      ms(floorOf(line)),
-      ratio(startupOf(line) / floorOf(line)),
-      mib(peakBytes(line)),
-      mib(line.open.size_bytes),
-      ratio(peakBytes(line) / line.open.size_bytes),
-    ]),
+    ["operations", "journal", "runs", "limit (read + hash + parse)", "cold", "warm", "warm / limit", "cold before", "cold / before", "peak RSS cold", "peak RSS warm", "projection"],
+    ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:"],
+    startups.map((line) => {
+      const before = STARTUP_BEFORE_MS[line.library.ops];
+      return [
+        power(line.library.ops),
+        `${mib(line.library.journal_bytes)}, ${line.library.segments} segments, ${line.devices} devices`,
+        `${line.startup.startup_ms.n} + ${line.warm.startup_ms.n}`,
+        `${ms(limitOf(line))} (${ms(line.limit.read_ms)} + ${ms(line.limit.hash_ms)} + ${ms(line.limit.parse_ms)})`,
+        ms(coldOf(line)),
+        ms(warmOf(line)),
+        ratio(warmOf(line) / limitOf(line)),
+        before ? ms(before) : "n/a",
+        before ? ratio(coldOf(line) / before) : "n/a",
+        mib(line.startup.peak_rss_kib * 1024),
+        mib(line.warm.peak_rss_kib * 1024),
+        mib(line.open.size_bytes),
+      ];
+    }),
   ),
   "",
 );
-out.push("The floor by phase, inside its process (medians):", "");
+const unwarmed = startups.filter((line) => !/à jour/.test(line.warm.cache_line ?? "") || line.warm.ops_read !== line.library.ops || line.startup.ops_read !== line.library.ops);
 out.push(
-  table(
-    ["operations", "read files", "parse", "resolve in memory", "insert rows and clocks", "rows", "clock rows", "floor peak RSS"],
-    ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:"],
-    startups.map((line) => [
-      power(line.library.ops),
-      ms(line.floor.read_ms),
-      ms(line.floor.parse_ms),
-      ms(line.floor.resolve_ms),
-      ms(line.floor.insert_ms),
-      grouped(line.floor.rows),
-      grouped(line.floor.clocks),
-      mib(line.floor.peak_rss_kib * 1024),
-    ]),
-  ),
-  "",
-);
-const mismatched = startups.filter(
-  (line) => line.floor.rows !== line.open.rows || line.floor.clocks !== line.open.clocks || line.startup.ops_read !== line.library.ops,
-);
-out.push(
-  mismatched.length === 0
-    ? "Check: at every size the floor's rows and clock rows equal the server's projection, and the server reported every operation as read."
-    : `**Check failed** at ${mismatched.map((line) => power(line.library.ops)).join(", ")}: the floor and the server disagree on rows, clocks or operations read.`,
+  unwarmed.length === 0
+    ? "Check: after the warm runs `doctor` reported the cache up to date, and cold and warm starts reported every operation as read."
+    : `**Check failed** at ${unwarmed.map((line) => power(line.library.ops)).join(", ")}: a warm start did not use the cache, or a start did not read every operation.`,
   "",
 );
 
-out.push("## Round trips of a started server", "");
+out.push("## Round trips at each size", "");
 out.push(
-  `Calls library: ${grouped(calls.library.ops)} operations from ${calls.devices} devices, ` +
-    `${calls.library.sealed_segments} sealed segments (${calls.library.segments} in all), ${grouped(calls.library.live_items)} items. ` +
-    `Search library: ${grouped(search.library.ops)} operations, ${grouped(search.library.live_items)} items. ` +
-    "Nobody else writes to the libraries, so every catch-up finds nothing new. The reference server is " +
-    `\`@modelcontextprotocol/server-everything\` ${peerVersion} (the official TypeScript SDK's), through the same line client.`,
+  "On a server started warm on the start-up library, nobody else writing: `create_item` with its flush, " +
+    "`update_item` and `get_item` with a full id (of the items just created), `search_items` for a two-letter " +
+    "text that no call asked before (so no kept answer serves it), and `list_view` of the logbook just after a " +
+    "`set_state` that finished an item. The fsync floor is `bench/fsync_floor`: one 300-byte append flushed to " +
+    "stable storage, as a commit does, in the same folder.",
   "",
 );
-const callRow = (name, figure) => [name, ms(figure.median_ms), ms(figure.p99_ms), figure.n];
+const sizes = startups.map((line) => power(line.library.ops));
+const tableRow = (name, key, limit) => [
+  name,
+  ...startups.map((line) => `${ms(line.table[key].median_ms)} (p99 ${ms(line.table[key].p99_ms)})`),
+  limit,
+];
 out.push(
   table(
-    ["call", "median", "p99", "calls"],
-    ["---", "---:", "---:", "---:"],
+    ["call", ...sizes.map((size) => `${size}: median`), "limit"],
+    ["---", ...sizes.map(() => "---:"), "---"],
     [
-      callRow("`overview`, idle (calls library)", calls.calls.overview),
-      callRow("`create_item` with its flush (calls library)", calls.calls.create_item),
-      callRow(`\`search_items\` "${search.search.hit_query}" (many matches)`, search.search.hit),
-      callRow(`\`search_items\` "${search.search.miss_query}" (no match)`, search.search.miss),
-      callRow("reference server: `echo`", peer.peer.echo),
-      callRow("reference server: exec to the first `echo` answer", peer.peer.startup_ms),
+      tableRow("`create_item`", "create_item", fsync ? `one append + fsync: ${ms(fsync.median_ms)}` : "n/a"),
+      tableRow("`update_item`, full id", "update_item", fsync ? `a key lookup + fsync: ${ms(fsync.median_ms)}` : "n/a"),
+      tableRow("`get_item`, full id", "get_item", "a key lookup"),
+      tableRow("`search_items`, a new text", "search_new_text", "a scan of the titles and notes"),
+      tableRow("`list_view` logbook after a write", "logbook_after_write", "the rows returned"),
     ],
   ),
   "",
 );
 
+if (withFloor.length > 0) {
+  out.push("## Design floor", "");
+  out.push(
+    "`design_floor` reads the same journal bytes, parses them with simdjson, keeps the newest write of each field " +
+      "in memory and inserts the final rows and one clock row per final field with prepared statements in one " +
+      "transaction, exec to its result line; start-up / floor compares the cold start with it.",
+    "",
+  );
+  out.push(
+    table(
+      ["operations", "floor", "cold / floor", "read files", "parse", "resolve in memory", "insert rows and clocks", "rows", "clock rows", "floor peak RSS"],
+      ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:"],
+      withFloor.map((line) => [
+        power(line.library.ops),
+        ms(floorOf(line)),
+        ratio(startupOf(line) / floorOf(line)),
+        ms(line.floor.read_ms),
+        ms(line.floor.parse_ms),
+        ms(line.floor.resolve_ms),
+        ms(line.floor.insert_ms),
+        grouped(line.floor.rows),
+        grouped(line.floor.clocks),
+        mib(line.floor.peak_rss_kib * 1024),
+      ]),
+    ),
+    "",
+  );
+  const mismatched = withFloor.filter(
+    (line) => line.floor.rows !== line.open.rows || line.floor.clocks !== line.open.clocks || line.startup.ops_read !== line.library.ops,
+  );
+  out.push(
+    mismatched.length === 0
+      ? "Check: at every size the floor's rows and clock rows equal the server's projection, and the server reported every operation as read."
+      : `**Check failed** at ${mismatched.map((line) => power(line.library.ops)).join(", ")}: the floor and the server disagree on rows, clocks or operations read.`,
+    "",
+  );
+}
+
+if (calls && search && peer) {
+  out.push("## Round trips of a started server", "");
+  out.push(
+    `Calls library: ${grouped(calls.library.ops)} operations from ${calls.devices} devices, ` +
+      `${calls.library.sealed_segments} sealed segments (${calls.library.segments} in all), ${grouped(calls.library.live_items)} items. ` +
+      `Search library: ${grouped(search.library.ops)} operations, ${grouped(search.library.live_items)} items. ` +
+      "Nobody else writes to the libraries, so every catch-up finds nothing new. The reference server is " +
+      `\`@modelcontextprotocol/server-everything\` ${peerVersion} (the official TypeScript SDK's), through the same line client.`,
+    "",
+  );
+  const callRow = (name, figure) => [name, ms(figure.median_ms), ms(figure.p99_ms), figure.n];
+  out.push(
+    table(
+      ["call", "median", "p99", "calls"],
+      ["---", "---:", "---:", "---:"],
+      [
+        callRow("`overview`, idle (calls library)", calls.calls.overview),
+        callRow("`create_item` with its flush (calls library)", calls.calls.create_item),
+        callRow(`\`search_items\` "${search.search.hit_query}" (many matches)`, search.search.hit),
+        callRow(`\`search_items\` "${search.search.miss_query}" (no match)`, search.search.miss),
+        callRow("reference server: `echo`", peer.peer.echo),
+        callRow("reference server: exec to the first `echo` answer", peer.peer.startup_ms),
+      ],
+    ),
+    "",
+  );
+}
+
 const at = (ops) => startups.find((line) => line.library.ops === ops);
 const targets = [];
 const target = (name, measured, met) => targets.push([name, measured, met === null ? "n/a" : met ? "met" : "**missed**"]);
-for (const ops of [100000, 1000000]) {
-  const line = at(ops);
-  if (line) target(`start-up at ${power(ops)} ≤ 1.5× floor`, ratio(startupOf(line) / floorOf(line)), startupOf(line) <= 1.5 * floorOf(line));
+for (const line of startups) {
+  const size = power(line.library.ops);
+  target(`warm start at ${size} ≤ 2× the physical limit`, ratio(warmOf(line) / limitOf(line)), warmOf(line) <= 2 * limitOf(line));
+  const before = STARTUP_BEFORE_MS[line.library.ops];
+  if (before) target(`cold start at ${size} ≤ 0.85× before`, ratio(coldOf(line) / before), coldOf(line) <= 0.85 * before);
 }
-if (at(100000) && at(1000000)) {
-  const growth = perOpUs(at(1000000)) / perOpUs(at(100000));
-  target("cost per operation at 10^6 ≤ 1.3× that at 10^5", ratio(growth), growth <= 1.3);
+const createBound = { 100000: 4, 1000000: 6 };
+for (const line of startups) {
+  const bound = createBound[line.library.ops];
+  if (!bound || !fsync) continue;
+  const create = line.table.create_item.median_ms;
+  target(`\`create_item\` at ${power(line.library.ops)} ≤ ${bound}× one fsync`, `${ratio(create / fsync.median_ms)} (${ms(create)})`, create <= bound * fsync.median_ms);
+}
+const large = at(1000000);
+if (large) {
+  target("`get_item` with a full id at 10^6 ≤ 1 ms", ms(large.table.get_item.median_ms), large.table.get_item.median_ms <= 1);
+  if (fsync) {
+    const update = large.table.update_item.median_ms;
+    target("`update_item` with a full id at 10^6 ≤ 1 ms + one fsync", ms(update), update <= 1 + fsync.median_ms);
+  }
+}
+if (at(100000)) {
+  const search = at(100000).table.search_new_text.median_ms;
+  target("`search_items` for a new text at 10^5 ≤ 5 ms", ms(search), search <= 5);
+}
+for (const line of startups) {
+  const logbook = line.table.logbook_after_write.median_ms;
+  target(`logbook after a write at ${power(line.library.ops)} ≤ 5 ms`, ms(logbook), logbook <= 5);
+}
+for (const line of withFloor) {
+  target(`cold start at ${power(line.library.ops)} ≤ 1.5× floor`, ratio(startupOf(line) / floorOf(line)), startupOf(line) <= 1.5 * floorOf(line));
 }
 for (const line of startups) {
   const peak = peakBytes(line) / line.open.size_bytes;
-  target(`peak memory at ${power(line.library.ops)} ≤ 4× projection`, ratio(peak), peak <= 4);
+  target(`peak memory of a cold start at ${power(line.library.ops)} ≤ 4× projection`, ratio(peak), peak <= 4);
 }
-const overview = calls.calls.overview;
-target("idle `overview` median ≤ 1 ms", ms(overview.median_ms), overview.median_ms <= 1);
-target(`idle \`overview\` p99 ≤ 5 ms (${calls.library.sealed_segments} sealed segments)`, ms(overview.p99_ms), overview.p99_ms <= 5);
-target("idle `overview` faster than the reference `echo` (medians)", `${ms(overview.median_ms)} vs ${ms(peer.peer.echo.median_ms)}`, overview.median_ms < peer.peer.echo.median_ms);
-target(`\`search_items\` over ${grouped(search.library.live_items)} items ≤ 25 ms median`, ms(search.search.hit.median_ms), search.search.hit.median_ms <= 25);
+if (calls && search && peer) {
+    const overview = calls.calls.overview;
+    target("idle `overview` median ≤ 1 ms", ms(overview.median_ms), overview.median_ms <= 1);
+    target(`idle \`overview\` p99 ≤ 5 ms (${calls.library.sealed_segments} sealed segments)`, ms(overview.p99_ms), overview.p99_ms <= 5);
+    target("idle `overview` faster than the reference `echo` (medians)", `${ms(overview.median_ms)} vs ${ms(peer.peer.echo.median_ms)}`, overview.median_ms < peer.peer.echo.median_ms);
+    target(`\`search_items\` over ${grouped(search.library.live_items)} items ≤ 25 ms median`, ms(search.search.hit.median_ms), search.search.hit.median_ms <= 25);
+}
 out.push("## Targets", "");
 out.push(table(["target", "measured", ""], ["---", "---:", "---"], targets), "");
 
