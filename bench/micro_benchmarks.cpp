@@ -27,7 +27,9 @@ constexpr std::uint32_t kDevices = 3;
 constexpr std::uint64_t kSeed = 42;
 constexpr std::string_view kFirstDevice = "MacBook-Pro-01";
 constexpr std::string_view kSearchText = "rapport";
+constexpr std::string_view kMissingText = "introuvable";
 constexpr std::uint64_t kSearchLimit = 101;  // search_items asks for one more than it shows
+constexpr std::uint64_t kPageSize = 100;     // list_view's default page
 constexpr std::array<std::pair<View, const char*>, 7> kViews{{{View::Inbox, "inbox"},
                                                                 {View::Today, "today"},
                                                                 {View::Upcoming, "upcoming"},
@@ -128,10 +130,42 @@ void BM_ViewItems(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewItems)->DenseRange(0, kViews.size() - 1)->Unit(benchmark::kMillisecond);
 
+// A view as list_view reads it: the count, then the page shown.
+void BM_ViewPage(benchmark::State& state) {
+  const auto [view, name] = kViews[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(name);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(library().store().view_count(view, library().today));
+    benchmark::DoNotOptimize(library().store().view_items(view, library().today, kPageSize));
+  }
+}
+BENCHMARK(BM_ViewPage)->DenseRange(0, kViews.size() - 1)->Unit(benchmark::kMillisecond);
+
 void BM_SearchItems(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(library().store().search_items(kSearchText, kSearchLimit));
 }
 BENCHMARK(BM_SearchItems)->Unit(benchmark::kMillisecond);
+
+// A text no item holds: the whole search copy is read.
+void BM_SearchMiss(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(library().store().search_items(kMissingText, kSearchLimit));
+}
+BENCHMARK(BM_SearchMiss)->Unit(benchmark::kMillisecond);
+
+// An id argument: its last characters and the whole id, as the tools resolve them.
+void BM_FindIdsBySuffix(benchmark::State& state) {
+  const auto plans = take(library().store().list_plans());
+  const std::string id = plans.empty() ? std::string(36, '0') : plans.front().id.text();
+  const std::string end = id.substr(id.size() - static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(std::to_string(end.size()) + " characters");
+  for (auto _ : state) benchmark::DoNotOptimize(library().store().find_ids_by_suffix(end));
+}
+BENCHMARK(BM_FindIdsBySuffix)->Arg(8)->Arg(36)->Unit(benchmark::kMicrosecond);
+
+void BM_MaxItemRank(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(library().store().max_item_rank());
+}
+BENCHMARK(BM_MaxItemRank)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
