@@ -1,4 +1,6 @@
-// The agent harnesses this program registers itself in, and the editing of their configuration files.
+// The harness module registers this server in the agent harnesses, for `setup` and `doctor`: this
+// header holds the table of known harnesses and the editing of their JSON files, with backups and
+// durable writes. Codex's TOML is in codex_config.hpp, one registration in registration.hpp.
 #pragma once
 
 #include <expected>
@@ -29,8 +31,8 @@ struct Harness {
   mcp::Json entry_extras = mcp::Json::object();
 };
 
-// The known harnesses under HOME, else USERPROFILE (an empty value counts as unset); without either,
-// "dossier personnel introuvable (HOME)".
+// The known harnesses under HOME, else USERPROFILE (an empty value counts as unset), with COPILOT_HOME
+// for Copilot CLI when set; without a home folder, "dossier personnel introuvable (HOME)".
 std::expected<std::vector<Harness>, std::string> harnesses();
 // Claude Desktop, Cursor, Windsurf, Gemini CLI, Codex, Claude Code, then VS Code, GitHub Copilot CLI
 // and Qwen Code. Copilot keeps its files in `copilot_home` (COPILOT_HOME) when given, else ~/.copilot.
