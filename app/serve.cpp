@@ -1,6 +1,5 @@
 #include "app/serve.hpp"
 
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -124,7 +123,7 @@ std::expected<void, std::string> serve(const fs::path& library) {
   const BackgroundCacheWrite cache_write(opened->opened.engine);
 
   // A client that closes its end must end the loop with the write's error, not kill the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipe_signal();
   mcp::Server server(std::move(opened->opened.engine), std::move(opened->writer), std::move(check_access));
   return answer_lines(server, platform::kStandardInput, platform::kStandardOutput);
 }

@@ -1,7 +1,7 @@
-// The one JSON reader and writer of everything the program receives and sends: protocol messages,
-// the access file, harness configuration files. Writing is compact,
-// members of every object in ascending byte order of their keys, non-ASCII text raw, only the escapes
-// JSON requires; text that is not valid UTF-8 is written with U+FFFD in place of the bad bytes.
+// The one JSON reader and writer of everything the program receives and sends: protocol messages, the
+// access file, harness configuration files. Writing is compact, members of every object in ascending
+// byte order of their keys, non-ASCII text raw, only the escapes JSON requires; text that is not valid
+// UTF-8 is written with U+FFFD in place of the bad bytes.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace elvarin::platform {
 
@@ -27,5 +28,7 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) != 0; }
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace elvarin::platform

@@ -22,4 +22,8 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 // True when `fd` is a terminal.
 bool is_terminal(int fd);
 
+// From now on, a write to a pipe or socket whose reader has gone fails with broken_pipe instead of
+// ending the process with SIGPIPE.
+void ignore_broken_pipe_signal();
+
 }  // namespace elvarin::platform
