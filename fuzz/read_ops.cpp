@@ -1,5 +1,5 @@
-// Journal bytes as a sync service may deliver them: any byte range must read or fail cleanly, and what
-// reads must survive being written and read again unchanged.
+// Journal bytes as a sync service may deliver them: any byte range must read cleanly, a line that is
+// not one operation skipped alone, and what reads must survive being written and read again unchanged.
 #include <cstdint>
 #include <string_view>
 
@@ -10,6 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto read = elvarin::sync::read_ops(bytes);
   elvarin::fuzz::require(read.consumed <= size, "no more is consumed than was given");
+  for (const auto& skipped : read.unreadable) {
+    elvarin::fuzz::require(skipped.offset < read.consumed, "a skipped line lies within what was consumed");
+    elvarin::fuzz::require(skipped.offset == 0 || bytes[skipped.offset - 1] == '\n', "a skipped line starts a line");
+  }
   for (const auto& op : read.ops) {
     auto line = elvarin::sync::encode_op(op);
     if (!line) continue;
