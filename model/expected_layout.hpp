@@ -6,7 +6,8 @@
 // whose members could leave some says so beside its definition:
 //   static_assert(model::fits_in_expected<Day>, "tail padding: see model/expected_layout.hpp");
 // A type that fails gets its members reordered or narrowed until its last member ends where its size
-// ends (small members in front of larger ones, or a larger member last).
+// ends (small members in front of larger ones, or a larger member last). A std::optional<T>
+// has its own flag after T, so it leaves tail padding whenever T is aligned to more than one byte.
 #pragma once
 
 #include <type_traits>

@@ -14,10 +14,12 @@
 
 namespace elvarin::model {
 
-enum class ItemKind { Task, Plan, Section };
-enum class State { Pending, Done, Dropped };
-enum class Stage { Captured, Ready, Reserved };
-enum class Slot { Day, Evening };
+// One byte each, so that a std::optional of one, held in a std::expected, leaves no tail padding
+// (model/expected_layout.hpp).
+enum class ItemKind : std::uint8_t { Task, Plan, Section };
+enum class State : std::uint8_t { Pending, Done, Dropped };
+enum class Stage : std::uint8_t { Captured, Ready, Reserved };
+enum class Slot : std::uint8_t { Day, Evening };
 
 // Text forms indexed by enumerator value; the order of each array is the order of its enum. The
 // projection's columns accept exactly these.
