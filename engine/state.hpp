@@ -91,6 +91,9 @@ struct Engine::State {
   // warm_start.cpp
   // The opening's catch-up: from the cache when it still matches the library, else a replay.
   std::expected<SyncReport, EngineError> open_catch_up();
+  // The catch-up from the cache; nothing, with cache_use saying why, when the opening must replay
+  // (the engine is then as before the attempt).
+  std::optional<SyncReport> warm_start();
   // Our operations of the current segment that the cache holds, put before those the catch-up read,
   // as a replay would have read them all.
   void restore_segment_ops(const ReadLedger& cached);

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "engine/state.hpp"
-#include "sync/library_layout.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "sync/library_layout.hpp"
 
 namespace elvarin::engine {
 namespace {
@@ -62,46 +62,52 @@ std::expected<DecodedCache, CacheUse> load_cache(const ProjectionCache& cache) {
 
 std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
   if (!cache) return replay();
-
-  auto loaded = load_cache(*cache);
-  if (loaded) {
-    auto warm = store::Store::open_image(std::move(loaded->image));
-    if (warm) {
-      const Restorable before{clock, seq, cloned};
-      std::swap(store, *warm);  // *warm now holds the fresh store, kept for a replay
-      clock.observe(sync::Hlc{loaded->opening.clock_wall_ms, loaded->opening.clock_counter, device}, time->now_ms());
-      ledger = loaded->opening.ledger;
-      auto caught = sync();
-      // A snapshot absorbed now, or a damaged file, would have been met in another order by a replay;
-      // a seal that changed makes a replay read the segment otherwise.
-      if (caught && caught->problems.empty() && !caught->snapshot && ledger->seals == loaded->opening.ledger.seals &&
-          folder_matches(*backend, loaded->opening.ledger)) {
-        cache_use = CacheUse::Loaded;
-        if (!read_only) restore_segment_ops(loaded->opening.ledger);
-        const bool read_new = caught->ops > 0;
-        add_cached(*caught, loaded->opening);
-        if (read_new) keep_opening(*caught);
-        ledger.reset();
-        return caught;
-      }
-      std::swap(store, *warm);
-      clock = before.clock;
-      seq = before.seq;
-      cloned = before.cloned;
-      ledger.reset();
-      cache_use = CacheUse::Outdated;
-    } else {
-      cache_use = CacheUse::Unusable;
-    }
-  } else {
-    cache_use = loaded.error();
-  }
+  if (auto warm = warm_start()) return std::move(*warm);
 
   ledger.emplace();
   auto report = replay();
   if (report && report->problems.empty()) keep_opening(*report);
   ledger.reset();
   return report;
+}
+
+std::optional<SyncReport> Engine::State::warm_start() {
+  auto loaded = load_cache(*cache);
+  if (!loaded) {
+    cache_use = loaded.error();
+    return std::nullopt;
+  }
+  auto warm = store::Store::open_image(std::move(loaded->image));
+  if (!warm) {
+    cache_use = CacheUse::Unusable;
+    return std::nullopt;
+  }
+  const CachedOpening& cached = loaded->opening;
+  const Restorable before{clock, seq, cloned};
+  std::swap(store, *warm);  // *warm now holds the fresh store, kept for a replay
+  clock.observe(sync::Hlc{cached.clock_wall_ms, cached.clock_counter, device}, time->now_ms());
+  ledger = cached.ledger;
+
+  auto caught = sync();
+  // A snapshot absorbed now, or a damaged file, would have been met in another order by a replay;
+  // a seal that changed makes a replay read its segment otherwise.
+  if (!caught || !caught->problems.empty() || caught->snapshot || ledger->seals != cached.ledger.seals ||
+      !folder_matches(*backend, cached.ledger)) {
+    std::swap(store, *warm);
+    clock = before.clock;
+    seq = before.seq;
+    cloned = before.cloned;
+    ledger.reset();
+    cache_use = CacheUse::Outdated;
+    return std::nullopt;
+  }
+  cache_use = CacheUse::Loaded;
+  if (!read_only) restore_segment_ops(cached.ledger);
+  const bool read_new = caught->ops > 0;
+  add_cached(*caught, cached);
+  if (read_new) keep_opening(*caught);
+  ledger.reset();
+  return std::move(*caught);
 }
 
 void Engine::State::restore_segment_ops(const ReadLedger& cached) {
