@@ -20,17 +20,20 @@ bool range_matches(std::string_view bytes, const ReadRange& range) {
   return range.to <= bytes.size() && sync::sha256_hex(bytes.substr(range.from, range.to - range.from)) == range.sha256;
 }
 
+// A segment sealed now is read by a replay whole, up to its seal, once the digest matches: what was
+// read of it must end within the seal. What was read live must still be there byte for byte; what was
+// read sealed is the file the same seal vouches for.
 bool segment_matches(sync::StorageBackend& folder, const std::string& path, const std::vector<ReadRange>& ranges,
                      const sync::SegmentSeal* seal) {
   auto bytes = folder.read(path);
   if (!bytes) return false;
-  if (seal) {
-    // The replay read this segment sealed: whole, up to the seal, once the digest matched.
-    return bytes->size() >= seal->bytes && ranges.back().to <= seal->bytes &&
-           sync::sha256_hex(std::string_view(*bytes).substr(0, seal->bytes)) == seal->sha256;
+  if (seal && (bytes->size() < seal->bytes || ranges.back().to > seal->bytes ||
+               sync::sha256_hex(std::string_view(*bytes).substr(0, seal->bytes)) != seal->sha256)) {
+    return false;
   }
   for (const auto& range : ranges) {
-    if (!range_matches(*bytes, range)) return false;
+    const bool read_sealed = range.sha256.empty();
+    if (read_sealed ? seal == nullptr : !range_matches(*bytes, range)) return false;
   }
   return true;
 }
@@ -54,18 +57,26 @@ SealsByDevice seals_of(const std::map<std::string, sync::DeviceInfo, std::less<>
   return seals;
 }
 
-bool folder_matches(sync::StorageBackend& folder, const ReadLedger& ledger) {
+bool seals_kept(const SealsByDevice& cached, const SealsByDevice& now) {
+  for (const auto& [device, seals] : cached) {
+    auto found = now.find(device);
+    if (found == now.end()) return false;
+    for (const auto& [segment, seal] : seals) {
+      auto same = found->second.find(segment);
+      if (same == found->second.end() || same->second != seal) return false;
+    }
+  }
+  return true;
+}
+
+bool folder_matches(sync::StorageBackend& folder, const ReadLedger& ledger, const SealsByDevice& seals) {
   for (const auto& [name, digest] : ledger.snapshots) {
     auto bytes = folder.read(sync::path_in(sync::kSnapshotsFolder, name));
     if (!bytes || sync::sha256_hex(*bytes) != digest) return false;
   }
   for (const auto& [path, ranges] : ledger.segments) {
     if (ranges.empty()) continue;
-    const sync::SegmentSeal* seal = seal_of(ledger.seals, path);
-    bool sealed_when_read = ranges.front().sha256.empty();
-    // A segment read live and sealed since, or the other way round, reads otherwise now.
-    if (sealed_when_read != (seal != nullptr)) return false;
-    if (!segment_matches(folder, path, ranges, seal)) return false;
+    if (!segment_matches(folder, path, ranges, seal_of(seals, path))) return false;
   }
   return true;
 }

@@ -23,14 +23,12 @@ struct ReadRange {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   std::string sha256;
-  friend bool operator==(const ReadRange&, const ReadRange&) = default;
 };
 
 struct ReadLedger {
   std::map<std::string, std::vector<ReadRange>, std::less<>> segments;  // by log/<device>/<segment>
   std::map<std::string, std::string, std::less<>> snapshots;  // absorbed: name -> digest of the file
   SealsByDevice seals;
-  friend bool operator==(const ReadLedger&, const ReadLedger&) = default;
 
   void note_segment(const std::string& path, std::uint64_t from, std::string_view bytes, bool sealed);
   void note_snapshot(const std::string& name, std::string_view bytes);
@@ -41,9 +39,14 @@ struct ReadLedger {
 // since its segments read live whether it has a record or not.
 SealsByDevice seals_of(const std::map<std::string, sync::DeviceInfo, std::less<>>& records);
 
-// Whether the folder still holds every byte the ledger lists: each absorbed snapshot with its digest,
-// each live segment's ranges with theirs, each sealed segment whole up to a seal it matches (with
-// `seals` the ones the folder's records give now). False at the first difference or read failure.
-bool folder_matches(sync::StorageBackend& folder, const ReadLedger& ledger);
+// Whether every seal of `cached` is in `now` unchanged (`now` may hold more: segments sealed since).
+bool seals_kept(const SealsByDevice& cached, const SealsByDevice& now);
+
+// Whether the folder still holds every byte the ledger lists, as a replay going by `seals` (the
+// records' seals now) would read it: each absorbed snapshot with its digest; each segment read live
+// with its ranges' digests; each segment sealed now whole up to its seal, matching it, and read no
+// further than the seal; a range read sealed only under a seal now. False at the first difference or
+// read failure.
+bool folder_matches(sync::StorageBackend& folder, const ReadLedger& ledger, const SealsByDevice& seals);
 
 }  // namespace elvarin::engine

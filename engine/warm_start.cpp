@@ -90,9 +90,9 @@ std::optional<SyncReport> Engine::State::warm_start() {
 
   auto caught = sync();
   // A snapshot absorbed now, or a damaged file, would have been met in another order by a replay;
-  // a seal that changed makes a replay read its segment otherwise.
-  if (!caught || !caught->problems.empty() || caught->snapshot || ledger->seals != cached.ledger.seals ||
-      !folder_matches(*backend, cached.ledger)) {
+  // a seal that changed or went makes a replay read its segment otherwise.
+  if (!caught || !caught->problems.empty() || caught->snapshot || !seals_kept(cached.ledger.seals, ledger->seals) ||
+      !folder_matches(*backend, cached.ledger, ledger->seals)) {
     std::swap(store, *warm);
     clock = before.clock;
     seq = before.seq;

@@ -226,6 +226,30 @@ void shorten_a_seal(const Fixture& fixture, OpSource&) {
   fixture.writer().write_device_record(record);
 }
 
+// A record sealing dev-b's greatest segment whole, with a digest that is not the file's.
+void seal_with_a_wrong_digest(const Fixture& fixture, OpSource&) {
+  const std::string last = last_segment(fixture.writer(), "dev-b");
+  const std::string path = last_segment_path(fixture.writer(), "dev-b");
+  if (!fixture.writer().exists(path)) return;
+  sync::DeviceInfo record{.device = "dev-b", .format = 1, .last_active_ms = kNowMs, .segments = {}};
+  record.segments[last] = {.bytes = fixture.writer().read_file(path).size(), .archived = false,
+                           .sha256 = sync::sha256_hex("another copy")};
+  fixture.writer().write_device_record(record);
+}
+
+// dev-a's record is lost, and its first segment comes back as another copy: nothing vouches for
+// what was read of it under the old seal any more.
+void lose_a_record(const Fixture& fixture, OpSource& source) {
+  fs::remove(fixture.writer().root() / sync::kDevicesFolder / "dev-a.json");
+  const std::string path = testing::segment_path("dev-a", 1);
+  if (!fixture.writer().exists(path)) return;
+  auto read = sync::read_ops(fixture.writer().read_file(path));
+  if (read.ops.empty()) return;
+  read.ops.front().change.fields.insert_or_assign("title", Value(std::string(source.pick(2) == 0 ? "milk" : "ink")));
+  fixture.writer().write_file(path, "");
+  fixture.writer().append_ops("dev-a", segment(1), read.ops);
+}
+
 void damage_a_line(const Fixture& fixture, OpSource&) {
   fixture.writer().append_raw(last_segment_path(fixture.writer(), "dev-a"), "{broken\n");
 }
@@ -251,7 +275,7 @@ TEST(ProjectionCache, StartsAsIfTheLibraryHadBeenReplayed) {
   const std::vector<std::pair<std::string, Change>> changes{
       {"append", append_to_live_segments}, {"new device", add_device},      {"new snapshot", add_snapshot},
       {"replaced", replace_segment},       {"cut", cut_segment},            {"removed", remove_segment},
-      {"sealed", seal_segments},           {"new segment", start_new_segment}, {"seal shortened", shorten_a_seal}, {"broken line", damage_a_line},
+      {"sealed", seal_segments},           {"new segment", start_new_segment}, {"seal shortened", shorten_a_seal}, {"wrong seal", seal_with_a_wrong_digest}, {"record lost", lose_a_record}, {"broken line", damage_a_line},
       {"placeholder", leave_a_placeholder}, {"damaged cache", damage_the_cache}, {"cut cache", cut_the_cache},
       {"nothing", nothing}};
   std::map<CacheUse, int> uses;
@@ -303,6 +327,8 @@ TEST(ProjectionCache, IsUsedOnlyWhileTheLibraryHoldsWhatItWasBuiltFrom) {
       {"a segment cut", cut_segment, CacheUse::Outdated, true},
       {"a segment removed", remove_segment, CacheUse::Outdated, true},
       {"a seal shortened", shorten_a_seal, CacheUse::Outdated, true},
+      {"the live segment sealed as it was read, a new one begun", start_new_segment, CacheUse::Loaded, true},
+      {"a seal that the file does not match", seal_with_a_wrong_digest, CacheUse::Outdated, false},
       {"a broken line", damage_a_line, CacheUse::Outdated, false},
       {"a damaged cache", damage_the_cache, CacheUse::Unusable, true},
       {"a cut cache", cut_the_cache, CacheUse::Unusable, true},
