@@ -1,6 +1,7 @@
 // Opens a library as the server does (an in-memory projection, the engine read-only over the folder)
 // and prints one JSON line: the operations read, the time the opening took inside the process, the
-// projection's size (page_count * page_size), its row counts and the peak resident memory.
+// projection's size (page_count * page_size), its row counts, the time a copy of it for the projection
+// cache takes (what a cold start does on its own thread before it serves) and the peak resident memory.
 //
 //   open_library <library>
 #include <chrono>
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
       std::move(store), std::make_unique<elvarin::backends::LocalFolder>(argv[1])));
   const double open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
+  const long peak_rss_kib = elvarin::platform::peak_resident_kib();  // before the copy
+  const auto copy_start = std::chrono::steady_clock::now();
+  const std::uint64_t image_bytes = take(opened.engine.store().image()).size();
+  const double image_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copy_start).count();
+
   // Counting rows only reads; the engine owns the store and hands out a const view of it.
   auto& projection = const_cast<elvarin::store::Store&>(opened.engine.store());
   sqlite3* db = elvarin::store::StoreTestAccess::database(projection);
@@ -55,12 +62,13 @@ int main(int argc, char** argv) {
   const std::uint64_t rows = count_rows(db, "item") + count_rows(db, "step") + count_rows(db, "label") +
                              count_rows(db, "domain") + count_rows(db, "attachment") + links;
   std::printf("{\"ops\":%llu,\"open_ms\":%.2f,\"size_bytes\":%llu,\"items\":%llu,\"rows\":%llu,\"clocks\":%llu,"
-              "\"tombstones\":%llu,\"problems\":%zu,\"peak_rss_kib\":%ld}\n",
+              "\"tombstones\":%llu,\"problems\":%zu,\"image_ms\":%.2f,\"image_bytes\":%llu,\"peak_rss_kib\":%ld}\n",
               static_cast<unsigned long long>(opened.report.ops), open_ms,
               static_cast<unsigned long long>(take(projection.size_bytes())),
               static_cast<unsigned long long>(count_rows(db, "item")), static_cast<unsigned long long>(rows),
               static_cast<unsigned long long>(count_rows(db, "field_clock")),
-              static_cast<unsigned long long>(count_rows(db, "tombstone")), opened.report.problems.size(),
-              elvarin::platform::peak_resident_kib());
+              static_cast<unsigned long long>(count_rows(db, "tombstone")), opened.report.problems.size(), image_ms,
+              static_cast<unsigned long long>(image_bytes),
+              peak_rss_kib);
   return 0;
 }

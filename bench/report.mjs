@@ -64,13 +64,15 @@ out.push(
     "library; a warm start loads the cache that a start before it wrote, checks it against the files and catches " +
     "up. The physical limit is `bench/physical_limit` inside its process, best of three: read every file, SHA-256 " +
     "of every sealed segment, parse every line (`sync::read_ops`) and snapshot. Peak memory is the server's VmHWM " +
-    "after the first answer; the projection's size is `page_count * page_size` after opening.",
+    "after the first answer; the projection's size is `page_count * page_size` after opening. The copy for the " +
+    "cache is `Store::image()` in `bench/open_library`: what a start that wrote no cache yet does on its main " +
+    "thread after its report line, before a thread of its own writes the file.",
   "",
 );
 out.push(
   table(
-    ["operations", "journal", "runs", "limit (read + hash + parse)", "cold", "warm", "warm / limit", "cold before", "cold / before", "peak RSS cold", "peak RSS warm", "projection"],
-    ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:"],
+    ["operations", "journal", "runs", "limit (read + hash + parse)", "cold", "warm", "warm / limit", "cold before", "cold / before", "peak RSS cold", "peak RSS warm", "projection", "copy for the cache"],
+    ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:"],
     startups.map((line) => {
       const before = STARTUP_BEFORE_MS[line.library.ops];
       return [
@@ -86,6 +88,7 @@ out.push(
         mib(line.startup.peak_rss_kib * 1024),
         mib(line.warm.peak_rss_kib * 1024),
         mib(line.open.size_bytes),
+        line.open.image_ms === undefined ? "n/a" : ms(line.open.image_ms),
       ];
     }),
   ),
