@@ -1,9 +1,11 @@
 #include "app/serve.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/projection_cache_file.hpp"
 #include "app/report_lines.hpp"
@@ -78,6 +80,20 @@ mcp::AccessCheck watched_access(const fs::path& library) {
   };
 }
 
+// Tells the terminal what a catch-up while serving found and was not told yet: a line that arrived
+// broken, our segment put back shorter by a sync service, a file damaged since. A problem that recurs
+// at every catch-up (a damaged entry stays damaged) is told once.
+mcp::CatchUpObserver problems_told_once(std::vector<engine::Problem> told) {
+  return [told = std::move(told)](const engine::SyncReport& report) mutable {
+    std::vector<engine::Problem> fresh;
+    for (const auto& problem : report.problems) {
+      if (std::ranges::find(told, problem) == told.end()) fresh.push_back(problem);
+    }
+    for (const auto& line : problem_lines(fresh)) tell(line);
+    told.insert(told.end(), fresh.begin(), fresh.end());
+  };
+}
+
 void report_opening(const engine::SyncReport& report, const std::optional<mcp::WriterSlot>& writer) {
   std::string line = std::to_string(report.ops) + " opération(s) lue(s), ";
   line += writer ? "lecture et écriture (appareil « " + writer->device() + " »)" : "lecture seule";
@@ -124,7 +140,8 @@ std::expected<void, std::string> serve(const fs::path& library) {
 
   // A client that closes its end must end the loop with the write's error, not kill the process.
   platform::ignore_broken_pipe_signal();
-  mcp::Server server(std::move(opened->opened.engine), std::move(opened->writer), std::move(check_access));
+  mcp::Server server(std::move(opened->opened.engine), std::move(opened->writer), std::move(check_access),
+                     problems_told_once(opened->opened.report.problems));
   return answer_lines(server, platform::kStandardInput, platform::kStandardOutput);
 }
 

@@ -49,8 +49,12 @@ const Json& member_or_null(const Json& object, std::string_view key) {
 
 }  // namespace
 
-Server::Server(engine::Engine engine, std::optional<WriterSlot> writer, AccessCheck access)
-    : writer_(std::move(writer)), access_(std::move(access)), engine_(std::move(engine)) {}
+Server::Server(engine::Engine engine, std::optional<WriterSlot> writer, AccessCheck access,
+               CatchUpObserver observe_catch_up)
+    : writer_(std::move(writer)),
+      access_(std::move(access)),
+      observe_catch_up_(std::move(observe_catch_up)),
+      engine_(std::move(engine)) {}
 
 Server::~Server() = default;
 
@@ -121,9 +125,9 @@ Json Server::tool_result(const std::string& name, const Json& arguments) {
     if (!writable()) return failure(kReadOnlyRefusal);
     if (!access->write) return failure(kEditingNotAllowed);
   }
-  if (auto synced = engine_.sync(); !synced) {
-    return failure("cannot read the library: " + synced.error().message());
-  }
+  auto synced = engine_.sync();
+  if (!synced) return failure("cannot read the library: " + synced.error().message());
+  if (observe_catch_up_) observe_catch_up_(*synced);
   return read_results_.call(engine_, name, arguments);
 }
 

@@ -3,6 +3,7 @@
 // from a server that may not write. Whatever a line holds, the server answers it and keeps running.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,16 @@ namespace elvarin::mcp {
 // The program's version, which `initialize` reports: the project version of the build (CMakeLists.txt).
 inline constexpr std::string_view kServerVersion = ELVARIN_VERSION;
 
+// Told what each catch-up before a tool call found: the server answers the agent either way, and the
+// person watching its log learns of damaged files this way.
+using CatchUpObserver = std::function<void(const engine::SyncReport&)>;
+
 class Server {
  public:
   // A read-only engine makes a read-only server for its whole life; `access` is called again before
   // every tool call, and before every tool listing of a server that can write.
-  Server(engine::Engine engine, std::optional<WriterSlot> writer, AccessCheck access);
+  Server(engine::Engine engine, std::optional<WriterSlot> writer, AccessCheck access,
+         CatchUpObserver observe_catch_up = {});
   ~Server();
   Server(Server&&) = delete;
 
@@ -44,6 +50,7 @@ class Server {
   // Declared in reverse order of release: the engine goes first, the writer slot's lock last.
   std::optional<WriterSlot> writer_;
   AccessCheck access_;
+  CatchUpObserver observe_catch_up_;
   engine::Engine engine_;
   KeptResults read_results_;
 };
