@@ -24,7 +24,7 @@ const std::string& one_row_sql() {
   return sql;
 }
 
-// Beyond this share of the copy changed at once, reading the whole table is cheaper than row by row.
+// Beyond this many changed rows (or half the copy), reading the whole table is cheaper than row by row.
 constexpr std::size_t kMostChangesRowByRow = 4096;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -61,8 +61,17 @@ std::string like_pattern_containing(std::string_view text) {
   return pattern;
 }
 
+std::size_t SearchCopy::most_changes_row_by_row() const {
+  return std::max(kMostChangesRowByRow, entries_.size() / 2);
+}
+
+// Called from SQLite's update hook: it touches nothing but this object's memory.
 void SearchCopy::row_changed(sqlite3_int64 rowid) {
-  if (built_) changed_.push_back(rowid);
+  if (!built_) return;
+  // Past this many the copy is read again whole anyway: dropped now, it does not grow through a long
+  // run of writes that no search follows.
+  if (changed_.size() >= most_changes_row_by_row()) return forget();
+  changed_.push_back(rowid);
 }
 
 void SearchCopy::forget() {
@@ -73,7 +82,6 @@ void SearchCopy::forget() {
   texts_.clear();
   dead_bytes_ = 0;
   changed_.clear();
-  row_statement_.reset();  // the table it was prepared on may be gone
 }
 
 std::expected<void, StoreError> SearchCopy::build(sqlite3* db) {
@@ -94,7 +102,7 @@ std::expected<void, StoreError> SearchCopy::build(sqlite3* db) {
 }
 
 std::expected<void, StoreError> SearchCopy::refresh(sqlite3* db) {
-  if (!built_ || changed_.size() > std::max(kMostChangesRowByRow, entries_.size() / 2)) return build(db);
+  if (!built_) return build(db);
   std::ranges::sort(changed_);
   const auto [first_repeat, end] = std::ranges::unique(changed_);
   changed_.erase(first_repeat, end);

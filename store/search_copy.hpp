@@ -59,6 +59,7 @@ class SearchCopy {
     std::size_t length;
   };
 
+  std::size_t most_changes_row_by_row() const;
   std::expected<void, StoreError> build(sqlite3* db);
   std::expected<void, StoreError> refresh(sqlite3* db);
   // Reads the row's columns from `row` (from the column `first` on, as kSearchColumns lists them)
@@ -76,7 +77,7 @@ class SearchCopy {
   std::string texts_;
   std::size_t dead_bytes_ = 0;  // of texts_, left by entries changed or removed
   std::vector<sqlite3_int64> changed_;  // since the copy was last brought up to date
-  Statement row_statement_;             // kSearchRow, prepared on first use
+  Statement row_statement_;             // one_row_sql(), prepared on first use
 };
 
 }  // namespace elvarin::store

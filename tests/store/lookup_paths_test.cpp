@@ -21,6 +21,8 @@ using sync::Value;
 constexpr int kSeeds = 30;
 constexpr int kRounds = 6;
 constexpr int kOpsPerRound = 60;
+// Enough changed rows in one round for the search copy to be dropped and read again whole.
+constexpr int kBigRoundOps = 1500;
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 // The statements as they read before any index served them; NOT INDEXED makes them scan every row.
@@ -249,7 +251,8 @@ TEST(LookupPaths, AnswerAsTheScanningStatementsOverRandomLibraries) {
     for (int round = 0; round < kRounds; ++round) {
       const std::string context = "seed " + std::to_string(seed) + ", round " + std::to_string(round);
       expect_same_answers(store, generator, odd_ids, context);
-      testing::apply_ops(store, generator.operations(kOpsPerRound / 4));
+      const bool big_round = seed <= 2 && round == kRounds / 2;
+      testing::apply_ops(store, generator.operations(big_round ? kBigRoundOps : kOpsPerRound / 4));
     }
     ASSERT_TRUE(store.reset_projection().has_value());
     expect_same_answers(store, generator, odd_ids, "seed " + std::to_string(seed) + ", emptied");
