@@ -1,0 +1,88 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/files.hpp"
+
+namespace elvarin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using elvarin::testing::read_text;
+using elvarin::testing::TempDir;
+using elvarin::testing::write_text;
+
+// The umask must not reduce permissions given on purpose: a configuration holding other servers'
+// tokens keeps exactly its 0600.
+TEST(ReplaceFile, GivesExactlyThePermissionsAskedForWhateverTheUmask) {
+  const TempDir dir;
+  const fs::path target = dir.path() / "config.json";
+  write_text(target, "old");
+  const mode_t previous = ::umask(077);
+  for (const fs::perms permissions : {fs::perms::owner_read | fs::perms::owner_write,
+                                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read}) {
+    ASSERT_TRUE(replace_file(target, dir.path() / "config.json.tmp", "new", permissions).has_value());
+    EXPECT_EQ(fs::status(target).permissions(), permissions);
+  }
+  ::umask(previous);
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
+}
+
+TEST(ReplaceFile, AFailedStepLeavesTheTargetAndNoTemporary) {
+  const TempDir dir;
+  const fs::path target = dir.path() / "record.json";
+  write_text(target, "old");
+  // The last step fails: a file cannot be renamed over a folder that holds something.
+  const fs::path folder_target = dir.path() / "folder";
+  fs::create_directories(folder_target / "inside");
+  const auto replaced = replace_file(folder_target, dir.path() / "folder.tmp", "new");
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_FALSE(fs::exists(dir.path() / "folder.tmp"));
+  EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
+
+  const auto nowhere = replace_file(target, dir.path() / "missing" / "record.json.tmp", "new");
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_text(target), "old");
+}
+
+TEST(AppendToFile, SaysWhenItCreatedTheFile) {
+  const TempDir dir;
+  const fs::path file = dir.path() / "000001.jsonl";
+  EXPECT_EQ(append_to_file(file, "a\n"), Appended::Created);
+  EXPECT_EQ(append_to_file(file, "b\n"), Appended::ToExisting);
+  EXPECT_EQ(read_text(file), "a\nb\n");
+  EXPECT_EQ(append_to_file(dir.path() / "missing" / "x", "a").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(ReadFile, FromAnOffsetToTheEnd) {
+  const TempDir dir;
+  const fs::path file = dir.path() / "segment";
+  write_text(file, "0123456789");
+  EXPECT_EQ(read_file(file).value(), "0123456789");
+  EXPECT_EQ(read_file(file, 4).value(), "456789");
+  EXPECT_EQ(read_file(file, 10).value(), "");
+  EXPECT_EQ(read_file(file, 1000).value(), "");
+  EXPECT_EQ(read_file(dir.path() / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file(dir.path()).error(), std::errc::is_a_directory);
+}
+
+TEST(TryLockExclusive, ASecondOpenInThisProcessConflictsUntilTheFirstCloses) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "slot.lock";
+  auto first = open_lock_file(path);
+  auto second = open_lock_file(path);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(try_lock_exclusive(*first), true);
+  EXPECT_EQ(try_lock_exclusive(*second), false);
+  first->reset();
+  EXPECT_EQ(try_lock_exclusive(*second), true);
+}
+
+}  // namespace
+}  // namespace elvarin::platform
