@@ -154,7 +154,7 @@ std::expected<void, std::string> CacheWrite::write() const {
   if (!error) fs::permissions(folder, fs::perms::owner_all, error);
   if (error) return std::unexpected(error.message());
   fs::path temporary = file_;
-  temporary += "." + std::to_string(platform::process_id()) + ".tmp";
+  temporary += std::string(".").append(std::to_string(platform::process_id())).append(".tmp");
   std::string_view bytes(reinterpret_cast<const char*>(content_.data()), static_cast<std::size_t>(content_.size()));
   auto replaced = platform::replace_file(file_, temporary, bytes, fs::perms::owner_read | fs::perms::owner_write);
   if (!replaced) return std::unexpected(replaced.error().message());

@@ -171,7 +171,7 @@ TEST_F(ServeTest, ServesReadOnlyWhenTheFolderCannotBeWritten) {
     EXPECT_TRUE(run.err.starts_with("elvarin-mcp : écriture impossible (I/O error: devices/mcp-testhost.json : " +
                                     c.cause + ") : ouverture en lecture seule"))
         << run.err;
-    EXPECT_TRUE(run.err.ends_with("\n" + std::string(kReadOnlyReport))) << run.err;
+    EXPECT_TRUE(run.err.ends_with(std::string("\n").append(kReadOnlyReport))) << run.err;
   }
 }
 

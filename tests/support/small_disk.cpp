@@ -15,7 +15,7 @@ constexpr std::size_t kFillChunk = 4096;
 // The mount commands rather than the system call: the same source builds where there is none.
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
 
 }  // namespace
 
