@@ -1,12 +1,14 @@
 // One measurement of bench/run, printed as one JSON object on standard output.
 //
-//   node measure.mjs startup --server BIN --library DIR --runs N [--budget-s S] [--today YYYY-MM-DD] [--cache off|warm]
+//   node measure.mjs startup --server BIN --library DIR --runs N [--budget-s S] [--today YYYY-MM-DD] [--cache off|warm|rewrite]
 //   node measure.mjs table   --server BIN --library DIR --calls N
 //   node measure.mjs floor   --floor BIN --library DIR --runs N [--budget-s S]
 //   node measure.mjs calls   --server BIN --library DIR --calls N --creates N [--today YYYY-MM-DD]
 //   node measure.mjs search  --server BIN --library DIR --calls N
 //   node measure.mjs peer    --peer JS --runs N --calls N
 import { execFileSync, spawn } from "node:child_process";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { LineClient, nowMs } from "./mcp_line_client.mjs";
 
@@ -62,8 +64,8 @@ function summary(samples) {
 }
 
 // Writer slots and the projection cache live under HOME: a private one keeps the user's own out of the
-// benchmark. A cold start is one without the cache; a warm one starts from the cache a start before it
-// wrote.
+// benchmark. A cold start is one without the cache (off), or one that finds none and writes it
+// (rewrite); a warm one starts from the cache a start before it wrote.
 function serverEnv() {
   const env = { ...process.env, HOME: process.env.BENCH_HOME ?? process.env.HOME };
   delete env.XDG_CACHE_HOME;
@@ -98,6 +100,7 @@ async function startup() {
   }
   const runs = [];
   for (const _ of runsWithinBudget()) {
+    if (values.cache === "rewrite") rmSync(join(serverEnv().HOME, ".cache", "elvarin"), { recursive: true, force: true });
     const client = startServer();
     const init = await client.initialize();
     const first = await client.callTool("overview", overviewArgs);

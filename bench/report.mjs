@@ -61,7 +61,8 @@ out.push("## Start-up", "");
 out.push(
   "Exec to the answer of the first `tools/call` (`initialize`, then `overview`, with `today` the day of the " +
     "library's last action). A cold start has no projection cache (`ELVARIN_MCP_NO_CACHE=1`) and replays the " +
-    "library; a warm start loads the cache that a start before it wrote, checks it against the files and catches " +
+    "library; a cold start writing the cache finds none, replays, and copies the projection for a thread that " +
+    "writes the file meanwhile (what the first start after a change does); a warm start loads the cache that a start before it wrote, checks it against the files and catches " +
     "up. The physical limit is `bench/physical_limit` inside its process, best of three: read every file, SHA-256 " +
     "of every sealed segment, parse every line (`sync::read_ops`) and snapshot. Peak memory is the server's VmHWM " +
     "after the first answer; the projection's size is `page_count * page_size` after opening. The copy for the " +
@@ -71,21 +72,23 @@ out.push(
 );
 out.push(
   table(
-    ["operations", "journal", "runs", "limit (read + hash + parse)", "cold", "warm", "warm / limit", "cold before", "cold / before", "peak RSS cold", "peak RSS warm", "projection", "copy for the cache"],
-    ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:"],
+    ["operations", "journal", "runs", "limit (read + hash + parse)", "cold", "cold, writing the cache", "warm", "warm / limit", "cold before", "cold / before", "peak RSS: cold", "peak RSS: writing the cache", "peak RSS: warm", "projection", "copy for the cache"],
+    ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:"],
     startups.map((line) => {
       const before = STARTUP_BEFORE_MS[line.library.ops];
       return [
         power(line.library.ops),
         `${mib(line.library.journal_bytes)}, ${line.library.segments} segments, ${line.devices} devices`,
-        `${line.startup.startup_ms.n} + ${line.warm.startup_ms.n}`,
+        `${line.startup.startup_ms.n} + ${line.rewrite ? line.rewrite.startup_ms.n : 0} + ${line.warm.startup_ms.n}`,
         `${ms(limitOf(line))} (${ms(line.limit.read_ms)} + ${ms(line.limit.hash_ms)} + ${ms(line.limit.parse_ms)})`,
         ms(coldOf(line)),
+        line.rewrite ? ms(line.rewrite.startup_ms.median_ms) : "n/a",
         ms(warmOf(line)),
         ratio(warmOf(line) / limitOf(line)),
         before ? ms(before) : "n/a",
         before ? ratio(coldOf(line) / before) : "n/a",
         mib(line.startup.peak_rss_kib * 1024),
+        line.rewrite ? mib(line.rewrite.peak_rss_kib * 1024) : "n/a",
         mib(line.warm.peak_rss_kib * 1024),
         mib(line.open.size_bytes),
         line.open.image_ms === undefined ? "n/a" : ms(line.open.image_ms),
