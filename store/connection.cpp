@@ -108,23 +108,9 @@ std::expected<std::string_view, StoreError> Query::text(int column) const {
   return text_of(statement_, column);
 }
 
-std::expected<std::optional<std::string_view>, StoreError> Query::optional_text(int column) const {
-  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-  auto value = text(column);
-  if (!value) return std::unexpected(value.error());
-  return *value;
-}
-
 std::expected<std::int64_t, StoreError> Query::integer(int column) const {
   if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return std::unexpected(type_error(column));
   return sqlite3_column_int64(statement_, column);
-}
-
-std::expected<std::optional<std::int64_t>, StoreError> Query::optional_integer(int column) const {
-  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-  auto value = integer(column);
-  if (!value) return std::unexpected(value.error());
-  return *value;
 }
 
 std::expected<SqlValue, StoreError> Query::value(int column) const {

@@ -61,11 +61,12 @@ class Query {
   std::expected<void, StoreError> run();
 
   // Readers of the current row. A value of another SQL type than the one asked for is a Sqlite error;
-  // a text view lasts until the next step.
+  // a text view lasts until the next step. A column that may be NULL is asked `is_null` first: an
+  // expected holding a trivially copyable optional is what libc++ 16 lays out wrongly
+  // (model/expected_layout.hpp).
+  bool is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::expected<std::string_view, StoreError> text(int column) const;
-  std::expected<std::optional<std::string_view>, StoreError> optional_text(int column) const;
   std::expected<std::int64_t, StoreError> integer(int column) const;
-  std::expected<std::optional<std::int64_t>, StoreError> optional_integer(int column) const;
   std::expected<SqlValue, StoreError> value(int column) const;
   int column_count() const { return sqlite3_column_count(statement_); }
   std::string_view column_name(int column) const {

@@ -204,10 +204,10 @@ std::expected<std::optional<std::string>, StoreError> Store::max_item_rank() con
   if (!query) return std::unexpected(query.error());
   auto row = query->step();
   if (!row) return std::unexpected(row.error());
-  auto rank = query->optional_text(0);
+  if (query->is_null(0)) return std::nullopt;
+  auto rank = query->text(0);
   if (!rank) return std::unexpected(rank.error());
-  if (!*rank) return std::nullopt;
-  return std::string(**rank);
+  return std::string(*rank);
 }
 
 }  // namespace elvarin::store

@@ -47,7 +47,8 @@ class RowReader {
     return *this;
   }
   RowReader& text(int column, std::optional<std::string>& into) {
-    if (auto value = unless_failed(row_.optional_text(column)); value && *value) into = std::string(**value);
+    if (row_.is_null(column)) return *this;
+    if (auto value = unless_failed(row_.text(column))) into = std::string(*value);
     return *this;
   }
   RowReader& integer(int column, std::int64_t& into) {
@@ -55,7 +56,8 @@ class RowReader {
     return *this;
   }
   RowReader& integer(int column, std::optional<std::int64_t>& into) {
-    if (auto value = unless_failed(row_.optional_integer(column))) into = *value;
+    if (row_.is_null(column)) return *this;
+    if (auto value = unless_failed(row_.integer(column))) into = *value;
     return *this;
   }
   RowReader& size(int column, std::uint64_t& into) {
@@ -73,8 +75,9 @@ class RowReader {
   }
   template <class T, class Parse>
   RowReader& parsed(int column, std::string_view label, Parse parse, std::optional<T>& into) {
-    if (auto text = unless_failed(row_.optional_text(column)); text && *text) {
-      auto value = parse(**text);
+    if (row_.is_null(column)) return *this;
+    if (auto text = unless_failed(row_.text(column))) {
+      auto value = parse(*text);
       if (value) {
         into = *value;
       } else {
