@@ -101,14 +101,15 @@ Result<> LocalFolder::check_links(const fs::path& relative, std::string_view pat
 Result<std::vector<std::string>> LocalFolder::list(std::string_view folder) {
   auto full = resolve(folder);
   if (!full) return std::unexpected(std::move(full.error()));
-  std::error_code error;
-  fs::directory_iterator entry(*full, error);
-  if (error == std::errc::no_such_file_or_directory) return std::vector<std::string>();
-  std::vector<std::string> names;
-  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-    names.push_back(model::replace_invalid_utf8(entry->path().filename().native()));
+  auto entries = platform::folder_entries(*full);
+  if (!entries) {
+    if (entries.error() == std::errc::no_such_file_or_directory) return std::vector<std::string>();
+    return io_error(entries.error(), folder);
   }
-  if (error) return io_error(error, folder);
+  std::vector<std::string> names = std::move(*entries);
+  for (auto& name : names) {
+    if (!model::is_valid_utf8(name)) name = model::replace_invalid_utf8(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

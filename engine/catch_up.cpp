@@ -61,8 +61,8 @@ std::expected<std::optional<std::string>, EngineError> read_entry(sync::StorageB
 }
 
 // The bytes of a segment past the cursor, or none when there is nothing to read now. A sealed segment
-// is read up to its seal, and only once it has fully arrived (else it is pending) and matches its
-// digest (else it is a problem).
+// (not yet read up to its seal) is read up to its seal, and only once it has fully arrived (else it is
+// pending) and matches its digest (else it is a problem).
 std::expected<std::optional<std::string>, EngineError> unread_part(sync::StorageBackend& backend,
                                                                    const std::string& path, std::uint64_t cursor,
                                                                    const sync::SegmentSeal* seal, SyncReport& report) {
@@ -73,7 +73,6 @@ std::expected<std::optional<std::string>, EngineError> unread_part(sync::Storage
     if (skip_entry(fresh.error(), path, report)) return std::nullopt;
     return fail(std::move(fresh.error()));
   }
-  if (cursor >= seal->bytes) return std::nullopt;
   auto whole = read_entry(backend, path, 0, report);
   if (!whole || !*whole) return whole;
   if ((*whole)->size() < seal->bytes) {
@@ -90,7 +89,8 @@ std::expected<std::optional<std::string>, EngineError> unread_part(sync::Storage
   return whole;
 }
 
-using Records = std::map<std::string, sync::DeviceInfo, std::less<>>;
+// Each record as RecordTexts or the engine holds it: a catch-up copies no record, nor its seals.
+using Records = std::map<std::string, const sync::DeviceInfo*, std::less<>>;
 
 // The names to absorb, greatest first: a newer snapshot covers more, so the older ones then add little.
 std::expected<std::vector<std::string>, EngineError> snapshot_names(Engine::State& engine, SyncReport& report) {
@@ -158,18 +158,18 @@ Records device_records(Engine::State& engine) {
       if (!text) continue;
       const sync::DeviceInfo* record = engine.records.read(name, std::move(*text));
       if (record == nullptr || record->device != *device) continue;
-      records.emplace(std::string(*device), *record);
+      records.emplace(std::string(*device), record);
     }
   }
-  records.insert_or_assign(engine.device, engine.info);
+  records.insert_or_assign(engine.device, &engine.info);
   return records;
 }
 
 const sync::SegmentSeal* seal_in(const Records& records, const std::string& device, const std::string& segment) {
   auto record = records.find(device);
   if (record == records.end()) return nullptr;
-  auto found = record->second.segments.find(segment);
-  return found == record->second.segments.end() ? nullptr : &found->second;
+  auto found = record->second->segments.find(segment);
+  return found == record->second->segments.end() ? nullptr : &found->second;
 }
 
 std::expected<void, EngineError> read_journal(Engine::State& engine, const std::string& device,
@@ -250,9 +250,11 @@ std::expected<SyncReport, EngineError> Engine::State::replay() {
 std::expected<void, EngineError> Engine::State::sync_segment(std::string_view device_name,
                                                              std::string_view segment_name,
                                                              const sync::SegmentSeal* seal, SyncReport& report) {
-  std::string path = sync::journal_path(device_name, segment_name);
   auto cursor = store.cursor(device_name, segment_name);
   if (!cursor) return fail(std::move(cursor.error()));
+  // Most of a library is sealed segments read to their seal; they cost a catch-up only this lookup.
+  if (seal && *cursor >= seal->bytes) return {};
+  std::string path = sync::journal_path(device_name, segment_name);
   auto part = unread_part(*backend, path, *cursor, seal, report);
   if (!part) return std::unexpected(part.error());
   if (!*part) return {};

@@ -49,10 +49,10 @@ void ReadLedger::note_snapshot(const std::string& name, std::string_view bytes) 
   snapshots.insert_or_assign(name, sync::sha256_hex(bytes));
 }
 
-SealsByDevice seals_of(const std::map<std::string, sync::DeviceInfo, std::less<>>& records) {
+SealsByDevice seals_of(const std::map<std::string, const sync::DeviceInfo*, std::less<>>& records) {
   SealsByDevice seals;
   for (const auto& [device, record] : records) {
-    if (!record.segments.empty()) seals.emplace(device, record.segments);
+    if (!record->segments.empty()) seals.emplace(device, record->segments);
   }
   return seals;
 }

@@ -37,7 +37,7 @@ struct ReadLedger {
 
 // The seals of each device record as a catch-up goes by them; a device without seals is left out,
 // since its segments read live whether it has a record or not.
-SealsByDevice seals_of(const std::map<std::string, sync::DeviceInfo, std::less<>>& records);
+SealsByDevice seals_of(const std::map<std::string, const sync::DeviceInfo*, std::less<>>& records);
 
 // Whether every seal of `cached` is in `now` unchanged (`now` may hold more: segments sealed since).
 bool seals_kept(const SealsByDevice& cached, const SealsByDevice& now);

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 
 #include "platform/descriptors.hpp"
 
@@ -20,6 +22,11 @@ constexpr mode_t kNewFileMode = 0666;  // reduced by the umask
 constexpr std::size_t kMinReadBuffer = 4096;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+struct CloseFolder {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+using OpenFolder = std::unique_ptr<DIR, CloseFolder>;
 
 // Everything from `offset` to the end of the file, however far the file has grown meanwhile.
 std::expected<std::string, std::error_code> read_rest(int fd, std::uint64_t offset) {
@@ -117,6 +124,22 @@ std::expected<bool, std::error_code> try_lock_exclusive(const UniqueFd& file) {
   if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) return false;
   return std::unexpected(last_error());
+}
+
+std::expected<std::vector<std::string>, std::error_code> folder_entries(const fs::path& folder) {
+  const OpenFolder open(::opendir(folder.c_str()));
+  if (!open) return std::unexpected(last_error());
+  std::vector<std::string> names;
+  while (true) {
+    // readdir tells its end from its failure only through errno.
+    errno = 0;
+    const dirent* entry = ::readdir(open.get());
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return std::unexpected(last_error());
+  return names;
 }
 
 bool is_executable_file(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/unique_fd.hpp"
 
@@ -25,6 +26,10 @@ std::error_code sync_directory(const std::filesystem::path& folder);
 // The file's bytes from `offset` to its end, however far the file grows while it is read; empty when
 // `offset` is at or past the end. A folder fails with is_a_directory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::uint64_t offset = 0);
+
+// The names in a folder (symbolic links followed), "." and ".." left out, in the system's order. A
+// missing folder fails with no_such_file_or_directory, a file with not_a_directory.
+std::expected<std::vector<std::string>, std::error_code> folder_entries(const std::filesystem::path& folder);
 
 // `path` (symbolic links followed) is a regular file this process may execute.
 bool is_executable_file(const std::filesystem::path& path);

@@ -9,7 +9,7 @@
 #include <expected>
 #include <map>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "store/store.hpp"
 
@@ -23,10 +23,16 @@ class KeptCursors {
   std::expected<std::uint64_t, StoreError> remember(sqlite3* db, std::string_view device, std::string_view segment,
                                                     Read&& read) {
     forget_if_changed(db);
-    auto key = std::make_pair(std::string(device), std::string(segment));
-    if (auto found = cursors_.find(key); found != cursors_.end()) return found->second;
+    // Found by views: a catch-up asks once per segment of the library, and building keys would cost
+    // more than the lookup.
+    auto kept_device = cursors_.find(device);
+    if (kept_device != cursors_.end()) {
+      if (auto found = kept_device->second.find(segment); found != kept_device->second.end()) return found->second;
+    }
     std::expected<std::uint64_t, StoreError> position = read();
-    if (position) cursors_.emplace(std::move(key), *position);
+    if (!position) return position;
+    if (kept_device == cursors_.end()) kept_device = cursors_.try_emplace(std::string(device)).first;
+    kept_device->second.emplace(std::string(segment), *position);
     return position;
   }
 
@@ -44,7 +50,7 @@ class KeptCursors {
 
   std::int64_t changes_ = -1;  // sqlite3_total_changes64 when the kept positions were read
   // One entry per segment of the library: bounded by the folder, not by what callers ask.
-  std::map<std::pair<std::string, std::string>, std::uint64_t> cursors_;
+  std::map<std::string, std::map<std::string, std::uint64_t, std::less<>>, std::less<>> cursors_;  // device -> segment
   std::uint64_t epoch_ = 0;
 };
 
