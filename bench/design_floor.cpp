@@ -13,10 +13,13 @@
 #include "backends/local_folder.hpp"
 #include "bench/final_state.hpp"
 #include "bench/floor_writer.hpp"
+#include "bench/stop_on_failure.hpp"
 #include "platform/process.hpp"
 #include "store/store.hpp"
 #include "sync/library.hpp"
 #include "tests/support/store_access.hpp"
+
+const char* const elvarin::bench::kProgramName = "design_floor";
 
 namespace {
 
@@ -36,16 +39,8 @@ struct LibraryBytes {
   std::uint64_t total = 0;
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "design_floor: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T, class E>
-T take(std::expected<T, E> result) {
-  if (!result) fail(result.error().message());
-  return std::move(*result);
-}
+using elvarin::bench::fail;
+using elvarin::bench::take;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -10,12 +10,15 @@
 #include <string>
 
 #include "backends/local_folder.hpp"
+#include "bench/stop_on_failure.hpp"
 #include "engine/engine.hpp"
 #include "platform/environment.hpp"
 #include "store/store.hpp"
 #include "sync/library.hpp"
 #include "tests/support/library_writer.hpp"
 #include "tests/support/synthetic_library.hpp"
+
+const char* const elvarin::bench::kProgramName = "micro_benchmarks";
 
 namespace {
 
@@ -38,14 +41,7 @@ constexpr std::array<std::pair<View, const char*>, 7> kViews{{{View::Inbox, "inb
                                                                 {View::Logbook, "logbook"},
                                                                 {View::Trash, "trash"}}};
 
-template <class T, class E>
-T take(std::expected<T, E> result) {
-  if (!result) {
-    std::fprintf(stderr, "micro_benchmarks: %s\n", result.error().message().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
+using elvarin::bench::take;
 
 std::uint64_t library_ops() {
   const auto text = elvarin::platform::variable("BENCH_MICRO_OPS");

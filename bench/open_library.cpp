@@ -10,22 +10,17 @@
 #include <string>
 
 #include "backends/local_folder.hpp"
+#include "bench/stop_on_failure.hpp"
 #include "engine/engine.hpp"
 #include "platform/process.hpp"
 #include "tests/support/store_access.hpp"
 
+const char* const elvarin::bench::kProgramName = "open_library";
+
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "open_library: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T, class E>
-T take(std::expected<T, E> result) {
-  if (!result) fail(result.error().message());
-  return std::move(*result);
-}
+using elvarin::bench::fail;
+using elvarin::bench::take;
 
 std::uint64_t count_rows(sqlite3* db, const std::string& table) {
   const std::string sql = "SELECT count(*) FROM " + table;

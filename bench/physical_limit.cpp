@@ -11,25 +11,20 @@
 #include <vector>
 
 #include "backends/local_folder.hpp"
+#include "bench/stop_on_failure.hpp"
 #include "sync/journal.hpp"
 #include "sync/library.hpp"
 #include "sync/library_layout.hpp"
+
+const char* const elvarin::bench::kProgramName = "physical_limit";
 
 namespace {
 
 namespace sync = elvarin::sync;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "physical_limit: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T, class E>
-T take(std::expected<T, E> result) {
-  if (!result) fail(result.error().message());
-  return std::move(*result);
-}
+using elvarin::bench::fail;
+using elvarin::bench::take;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
