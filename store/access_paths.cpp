@@ -10,10 +10,14 @@ namespace elvarin::store {
 namespace {
 
 // The highest rank is then the last key of an index (max_item_rank), and the ids ending with a text
-// one range of another (find_ids_by_suffix).
+// one range of another (find_ids_by_suffix). item_in_logbook holds the closed items the logbook can
+// show, in its order: the page stops at its limit without sorting, and the count reads this index
+// alone (its columns name everything the logbook's condition reads of the item, so it covers it).
 constexpr std::string_view kAccessIndexes =
     "CREATE INDEX IF NOT EXISTS item_by_rank ON item (rank);"
-    "CREATE INDEX IF NOT EXISTS item_by_id_end ON item (id_end(id));";
+    "CREATE INDEX IF NOT EXISTS item_by_id_end ON item (id_end(id));"
+    "CREATE INDEX IF NOT EXISTS item_in_logbook ON item (closed_at DESC, rank DESC, id, plan_id, kind, binned, "
+    "state, cycle) WHERE kind != 'section' AND binned = 0 AND state != 'pending' AND cycle IS NULL;";
 
 constexpr char kIdEndFunction[] = "id_end";
 

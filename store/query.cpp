@@ -17,17 +17,22 @@ constexpr std::string_view kViewTables =
     "FROM item i LEFT JOIN item p ON p.id = i.plan_id LEFT JOIN item s ON s.id = i.section_id "
     "LEFT JOIN domain d ON d.id = COALESCE(i.domain_id, p.domain_id)";
 
+// What a count reads: no condition names the section or the area, and each of those joins finds at
+// most one row (by primary key) and keeps the item when it finds none, so leaving them out changes no
+// count, and spares a lookup per item.
+constexpr std::string_view kCountTables = "FROM item i LEFT JOIN item p ON p.id = i.plan_id";
+
 constexpr std::string_view kOpen = "i.kind != 'section' AND i.binned = 0 AND i.state = 'pending'";
 constexpr std::string_view kInInbox =
     "(i.stage = 'captured' AND i.plan_id IS NULL AND i.domain_id IS NULL AND i.section_id IS NULL)";
 constexpr std::string_view kInActivePlanOrNone =
     "(i.plan_id IS NULL OR (p.id IS NOT NULL AND p.state = 'pending' AND p.binned = 0 AND p.stage = 'ready'))";
 
-// "i.state != 'pending'" written as the two other states the column's CHECK allows, so that the
-// logbook reads the closed items through item_by_state instead of scanning every item.
+// The terms on i are those of item_in_logbook's WHERE, word for word, so that the planner may read
+// that index; "i.state IN ('done', 'dropped')" would send it to item_by_state and a sort instead.
 constexpr std::string_view kLogbookCondition =
-    "i.kind != 'section' AND i.binned = 0 AND i.state IN ('done', 'dropped') AND (i.plan_id IS NULL OR (p.id IS NOT "
-    "NULL AND p.state = 'pending' AND p.binned = 0))";
+    "i.kind != 'section' AND i.binned = 0 AND i.state != 'pending' AND (i.plan_id IS NULL OR (p.id IS NOT NULL AND "
+    "p.state = 'pending' AND p.binned = 0))";
 constexpr std::string_view kTrashCondition =
     "i.kind != 'section' AND i.binned = 1 AND (i.plan_id IS NULL OR p.id IS NULL OR p.binned = 0)";
 
@@ -52,7 +57,7 @@ struct ViewQuery {
 ViewQuery make_view_query(const std::string& condition, std::string_view order, bool binds_today) {
   const std::string where = join({" WHERE (", condition, ") AND i.cycle IS NULL"});
   return {join({"SELECT ", item_columns_aliased(), " ", kViewTables, where, " ORDER BY ", order, " LIMIT ", kLimit}),
-          join({"SELECT COUNT(*) ", kViewTables, where}), binds_today};
+          join({"SELECT COUNT(*) ", kCountTables, where}), binds_today};
 }
 
 // Built once, in the order of View; the statement cache relies on these texts never moving.

@@ -32,6 +32,50 @@ constexpr std::string_view kScanLogbook =
     "SELECT i.id FROM item i NOT INDEXED LEFT JOIN item p ON p.id = i.plan_id WHERE (i.kind != 'section' AND "
     "i.binned = 0 AND i.state != 'pending' AND (i.plan_id IS NULL OR (p.id IS NOT NULL AND p.state = 'pending' AND "
     "p.binned = 0))) AND i.cycle IS NULL ORDER BY i.closed_at DESC, i.rank DESC, i.id";
+
+// Every view as its statement read over every table it joins, with no index on the item read and
+// no limit: the condition and the order, in the order of View.
+struct ScanView {
+  std::string condition;
+  std::string_view order;
+};
+
+const std::vector<ScanView>& scan_views() {
+  static const std::string open = "i.kind != 'section' AND i.binned = 0 AND i.state = 'pending'";
+  static const std::string inbox =
+      "(i.stage = 'captured' AND i.plan_id IS NULL AND i.domain_id IS NULL AND i.section_id IS NULL)";
+  static const std::string active_plan =
+      "(i.plan_id IS NULL OR (p.id IS NOT NULL AND p.state = 'pending' AND p.binned = 0 AND p.stage = 'ready'))";
+  static const std::vector<ScanView> views{
+      {open + " AND " + inbox, "i.rank, i.id"},
+      {open + " AND NOT " + inbox + " AND " + active_plan + " AND i.planned_on IS NOT NULL AND i.planned_on <= ?1",
+       "i.slot = 'evening', COALESCE(d.rank, ''), (i.plan_id IS NOT NULL), COALESCE(p.rank, ''), COALESCE(s.rank, "
+       "''), COALESCE(i.focus_rank, i.rank), i.id"},
+      {open + " AND NOT " + inbox + " AND " + active_plan + " AND i.planned_on IS NOT NULL AND i.planned_on > ?1",
+       "i.planned_on, i.rank, i.id"},
+      {open + " AND i.kind = 'task' AND NOT " + inbox + " AND " + active_plan +
+           " AND ((i.planned_on IS NULL AND i.stage IN ('captured', 'ready')) OR i.planned_on <= ?1)",
+       "COALESCE(d.rank, ''), (i.plan_id IS NOT NULL), COALESCE(p.rank, ''), COALESCE(s.rank, ''), i.rank, i.id"},
+      {open + " AND i.stage = 'reserved' AND i.planned_on IS NULL AND i.plan_id IS NULL",
+       "COALESCE(d.rank, ''), (i.kind != 'plan'), i.rank, i.id"},
+      {"i.kind != 'section' AND i.binned = 0 AND i.state != 'pending' AND (i.plan_id IS NULL OR (p.id IS NOT NULL "
+       "AND p.state = 'pending' AND p.binned = 0))",
+       "i.closed_at DESC, i.rank DESC, i.id"},
+      {"i.kind != 'section' AND i.binned = 1 AND (i.plan_id IS NULL OR p.id IS NULL OR p.binned = 0)",
+       "i.updated_at DESC, i.rank, i.id"},
+  };
+  return views;
+}
+
+std::string scan_view_sql(View view, std::string_view columns, bool ordered) {
+  const ScanView& scan = scan_views().at(static_cast<std::size_t>(view));
+  std::string sql = std::string("SELECT ") + std::string(columns) +
+                    " FROM item i NOT INDEXED LEFT JOIN item p ON p.id = i.plan_id LEFT JOIN item s ON s.id = "
+                    "i.section_id LEFT JOIN domain d ON d.id = COALESCE(i.domain_id, p.domain_id) WHERE (" +
+                    scan.condition + ") AND i.cycle IS NULL";
+  if (ordered) sql += std::string(" ORDER BY ") + std::string(scan.order);
+  return sql;
+}
 constexpr std::string_view kScanSearch =
     "SELECT id FROM item NOT INDEXED WHERE kind != 'section' AND binned = 0 AND cycle IS NULL AND (title LIKE ?1 "
     "ESCAPE '\\' OR note LIKE ?1 ESCAPE '\\') ORDER BY (state = 'pending') DESC, updated_at DESC, id LIMIT ?2";
@@ -145,7 +189,7 @@ class LibraryGenerator {
     Fields fields;
     const int count = 1 + pick(6);
     for (int i = 0; i < count; ++i) {
-      switch (pick(11)) {
+      switch (pick(16)) {
         case 0: fields.insert_or_assign("title", text()); break;
         case 1: fields.insert_or_assign("note", text()); break;
         case 2: fields.insert_or_assign("kind", pick_of({"task", "task", "plan", "section"})); break;
@@ -158,6 +202,14 @@ class LibraryGenerator {
           fields.insert_or_assign("closed_at", pick(3) == 0 ? Value(nullptr) : Value(std::int64_t{pick(5)}));
           break;
         case 9: fields.insert_or_assign("plan_id", pick(2) == 0 ? Value(nullptr) : Value(id())); break;
+        case 10:
+          fields.insert_or_assign("planned_on", pick(3) == 0 ? Value(nullptr)
+                                                             : Value(pick_of({"2023-12-31", "2024-01-01", "2024-01-02"})));
+          break;
+        case 11: fields.insert_or_assign("section_id", pick(2) == 0 ? Value(nullptr) : Value(id())); break;
+        case 12: fields.insert_or_assign("domain_id", pick(2) == 0 ? Value(nullptr) : Value(testing::id_text(0xd0))); break;
+        case 13: fields.insert_or_assign("focus_rank", pick(2) == 0 ? Value(nullptr) : Value(text())); break;
+        case 14: fields.insert_or_assign("slot", pick_of({"day", "evening"})); break;
         default: fields.insert_or_assign("stage", pick_of({"captured", "ready", "reserved"})); break;
       }
     }
@@ -193,17 +245,31 @@ void expect_same_lookups(Store& store, LibraryGenerator& generator, const std::s
   EXPECT_EQ(rank->value_or("NULL"), max_rank.at(0)) << context;
 }
 
+// Each view and its count, on days before, within and after the planned days, against its statement
+// scanning every item; and every view cut at a limit against the start of its whole list.
 void expect_same_views(Store& store, const std::string& context) {
-  const model::Day today = *model::Day::parse("2024-01-01");
-  EXPECT_EQ(ids_of(store.view_items(View::Logbook, today)), first_column(store, kScanLogbook, [](sqlite3_stmt*) {}))
+  EXPECT_EQ(ids_of(store.view_items(View::Logbook, *model::Day::parse("2024-01-01"))),
+            first_column(store, kScanLogbook, [](sqlite3_stmt*) {}))
       << context;
-  for (int v = 0; v <= static_cast<int>(View::Trash); ++v) {
-    const auto view = static_cast<View>(v);
-    const std::vector<std::string> all = ids_of(store.view_items(view, today));
-    EXPECT_EQ(store.view_count(view, today), all.size()) << context << ", view " << v;
-    for (std::uint64_t limit : {0, 1, 3}) {
-      const std::vector<std::string> first(all.begin(), all.begin() + std::min<std::size_t>(limit, all.size()));
-      EXPECT_EQ(ids_of(store.view_items(view, today, limit)), first) << context << ", view " << v;
+  for (const char* day : {"2023-12-30", "2024-01-01", "2024-01-03"}) {
+    const model::Day today = *model::Day::parse(day);
+    const std::string day_text(today.text());
+    const auto bind_today = [&](sqlite3_stmt* s) {
+      if (sqlite3_bind_parameter_count(s) > 0) {
+        sqlite3_bind_text(s, 1, day_text.data(), static_cast<int>(day_text.size()), SQLITE_TRANSIENT);
+      }
+    };
+    for (int v = 0; v <= static_cast<int>(View::Trash); ++v) {
+      const auto view = static_cast<View>(v);
+      const std::string where = context + ", day " + day + ", view " + std::to_string(v);
+      const std::vector<std::string> all = ids_of(store.view_items(view, today));
+      EXPECT_EQ(all, first_column(store, scan_view_sql(view, "i.id", true), bind_today)) << where;
+      const auto counted = first_column(store, scan_view_sql(view, "COUNT(*)", false), bind_today);
+      EXPECT_EQ(store.view_count(view, today), std::stoull(counted.at(0))) << where;
+      for (std::uint64_t limit : {0, 1, 3}) {
+        const std::vector<std::string> first(all.begin(), all.begin() + std::min<std::size_t>(limit, all.size()));
+        EXPECT_EQ(ids_of(store.view_items(view, today, limit)), first) << where << ", limit " << limit;
+      }
     }
   }
 }
