@@ -3,7 +3,7 @@
 namespace elvarin::store {
 
 void KeptCursors::forget() {
-  cursors_.clear();
+  forget_positions();
   ++epoch_;
 }
 
@@ -11,7 +11,7 @@ void KeptCursors::forget() {
 void KeptCursors::forget_if_changed(sqlite3* db) {
   const std::int64_t changes = sqlite3_total_changes64(db);
   if (changes == changes_) return;
-  forget();
+  ++epoch_;
   changes_ = changes;
 }
 

@@ -1,6 +1,7 @@
-// The projection's change count, and the read positions of journal segments kept while it stands:
-// every tool call first catches up, asking the position of every segment, and a catch-up that finds
-// nothing new then asks no statement. Internal to the store module.
+// The projection's version (it moves whenever a row changes), and the read positions of journal
+// segments: every tool call first catches up, asking the position of every segment, and a catch-up
+// then asks no statement. Positions are kept until a row of `sync_cursor` changes, so a write of
+// items does not make the next catch-up read every position again. Internal to the store module.
 #pragma once
 
 #include <sqlite3.h>
@@ -17,12 +18,10 @@ namespace elvarin::store {
 
 class KeptCursors {
  public:
-  // The position kept for (device, segment) if no row of `db` changed since it was read; else
-  // read()'s, kept when it succeeds. Errors are never kept.
+  // The position kept for (device, segment) if no position changed since it was read; else read()'s,
+  // kept when it succeeds. Errors are never kept.
   template <class Read>
-  std::expected<std::uint64_t, StoreError> remember(sqlite3* db, std::string_view device, std::string_view segment,
-                                                    Read&& read) {
-    forget_if_changed(db);
+  std::expected<std::uint64_t, StoreError> remember(std::string_view device, std::string_view segment, Read&& read) {
     // Found by views: a catch-up asks once per segment of the library, and building keys would cost
     // more than the lookup.
     auto kept_device = cursors_.find(device);
@@ -36,10 +35,14 @@ class KeptCursors {
     return position;
   }
 
-  // For changes that no count of changed rows shows, such as a table dropped or a database replaced.
+  // Called for every change of a `sync_cursor` row (the update hook), for every rollback (which the
+  // hook does not show), and when a table is emptied whole (no row reaches the hook then).
+  void forget_positions() { cursors_.clear(); }
+  // For changes that no count of changed rows shows, such as a database replaced: the positions go and
+  // the version moves.
   void forget();
 
-  // Moves on every time the kept positions are forgotten: equal epochs mean that no row changed between.
+  // Equal epochs mean that no row changed between.
   std::uint64_t epoch(sqlite3* db) {
     forget_if_changed(db);
     return epoch_;

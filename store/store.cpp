@@ -57,12 +57,16 @@ std::expected<std::uint64_t, StoreError> stored_cursor(Store::Connection& connec
   return *offset < 0 ? 0 : static_cast<std::uint64_t>(*offset);
 }
 
-// Every change of an `item` row reaches the search copy.
+// Every change of an `item` row reaches the search copy, every change of a read position the kept
+// positions.
 void on_row_change(void* connection, int, const char* database, const char* table, sqlite3_int64 rowid) {
-  if (std::strcmp(table, "item") == 0 && std::strcmp(database, "main") == 0) {
-    static_cast<Store::Connection*>(connection)->search.row_changed(rowid);
-  }
+  if (std::strcmp(database, "main") != 0) return;
+  auto& changed = *static_cast<Store::Connection*>(connection);
+  if (std::strcmp(table, "item") == 0) changed.search.row_changed(rowid);
+  if (std::strcmp(table, "sync_cursor") == 0) changed.cursors.forget_positions();
 }
+
+void on_rollback(void* connection) { static_cast<Store::Connection*>(connection)->cursors.forget_positions(); }
 
 }  // namespace
 
@@ -100,6 +104,7 @@ std::expected<Store, StoreError> Store::open_in_memory(const StoreOptions& optio
   if (auto migrated = migrate(raw); !migrated) return std::unexpected(migrated.error());
   if (auto added = add_access_paths(raw); !added) return std::unexpected(added.error());
   sqlite3_update_hook(raw, on_row_change, connection.get());
+  sqlite3_rollback_hook(raw, on_rollback, connection.get());
   return Store(std::move(connection));
 }
 
@@ -112,15 +117,16 @@ std::expected<bool, StoreError> Store::has_content() const {
 std::expected<void, StoreError> Store::reset_projection() {
   sqlite3* db = connection_->db.get();
   auto emptied = in_transaction(db, [&] { return exec(db, empty_every_table()); });
-  connection_->search.forget();  // a table emptied whole shows no row to the update hook
+  // A table emptied whole shows no row to the update hook.
+  connection_->search.forget();
+  connection_->cursors.forget_positions();
   if (emptied && connection_->replay) connection_->replay.reset(new ReplayState());
   return emptied;
 }
 
 std::expected<std::uint64_t, StoreError> Store::cursor(std::string_view device, std::string_view segment) const {
   Connection& connection = *connection_;
-  return connection.cursors.remember(connection.db.get(), device, segment,
-                                     [&] { return stored_cursor(connection, device, segment); });
+  return connection.cursors.remember(device, segment, [&] { return stored_cursor(connection, device, segment); });
 }
 
 std::uint64_t Store::version() const { return connection_->cursors.epoch(connection_->db.get()); }

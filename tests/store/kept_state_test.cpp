@@ -108,6 +108,41 @@ TEST(KeptState, EveryKindOfChangeIsSeenByTheNextCall) {
   }
 }
 
+// Read positions are kept across writes of items, so each change of a position must reach them.
+TEST(KeptState, EveryChangeOfAReadPositionIsSeenByTheNextCall) {
+  constexpr std::string_view kSegment = "000001.jsonl";
+  const std::vector<std::pair<std::string, std::function<void(Store&)>>> changes{
+      {"a batch", [&](Store& s) { ASSERT_TRUE(s.apply_batch({}, BatchCursor{"dev-a", std::string(kSegment), 90, 4})); }},
+      {"a batch of a new segment",
+       [&](Store& s) { ASSERT_TRUE(s.apply_batch({}, BatchCursor{"dev-a", "000002.jsonl", 5, 5})); }},
+      {"a snapshot",
+       [&](Store& s) { ASSERT_TRUE(s.absorb_snapshot({}, {{"dev-a", {{std::string(kSegment), 120}}}}, {}, "s.json.zst")); }},
+      {"a reset", [](Store& s) { ASSERT_TRUE(s.reset_projection()); }},
+      {"raw SQL", [](Store& s) { testing::exec_sql(s, "UPDATE sync_cursor SET byte_offset = 7"); }},
+      {"a rolled back change",
+       [](Store& s) { testing::exec_sql(s, "BEGIN; UPDATE sync_cursor SET byte_offset = 7; ROLLBACK"); }},
+  };
+  for (const auto& [change, make] : changes) {
+    const auto prepare = [&](Store& store) {
+      ASSERT_TRUE(store.apply_batch({}, BatchCursor{"dev-a", std::string(kSegment), 40, 3}));
+    };
+    Store store = testing::open_store();
+    prepare(store);
+    ASSERT_EQ(store.cursor("dev-a", kSegment).value_or(99), 40u);
+    ASSERT_EQ(store.cursor("dev-a", "000002.jsonl").value_or(99), 0u);
+    testing::apply_ops(store, task_op(10, {{"title", std::string("a write of an item keeps the positions")}}));
+    ASSERT_EQ(store.cursor("dev-a", kSegment).value_or(99), 40u);
+    make(store);
+    Store fresh = testing::open_store();
+    prepare(fresh);
+    make(fresh);
+    for (const std::string_view segment : {kSegment, std::string_view("000002.jsonl")}) {
+      EXPECT_EQ(store.cursor("dev-a", segment).value_or(99), fresh.cursor("dev-a", segment).value_or(99))
+          << segment << " after " << change;
+    }
+  }
+}
+
 TEST(KeptState, TheDayIsPartOfAViewsQuestion) {
   Store store = testing::open_store();
   testing::apply_ops(store, task_op(1, {{"title", std::string("t")},
