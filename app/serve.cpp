@@ -14,10 +14,10 @@
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
 #include "mcp/access.hpp"
-#include "mcp/writer_slots.hpp"
 #include "mcp/protocol.hpp"
-#include "platform/descriptors.hpp"
+#include "mcp/writer_slots.hpp"
 #include "model/text.hpp"
+#include "platform/descriptors.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::app {
