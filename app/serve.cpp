@@ -58,8 +58,8 @@ std::expected<OpenedLibrary, std::string> open_library(const fs::path& library, 
 
   auto store = store::Store::open_in_memory();
   if (!store) return std::unexpected(store.error().message());
-  auto opened = engine::Engine::open_with_report(std::move(*store), std::make_unique<backends::LocalFolder>(library),
-                                                 writer->device(), {.cache = projection_cache_for(library)});
+  auto opened = engine::Engine::open_as_writer(std::move(*store), std::make_unique<backends::LocalFolder>(library),
+                                               writer->device(), {.cache = projection_cache_for(library)});
   if (opened) return OpenedLibrary{std::move(*opened), std::move(writer)};
   if (!opened.error().is<sync::StorageError>()) return std::unexpected(opened.error().message());
   writer.reset();

@@ -219,7 +219,7 @@ const sync::DeviceInfo* RecordTexts::read(const std::string& name, std::string t
   return found->second.record ? &*found->second.record : nullptr;
 }
 
-std::expected<SyncReport, EngineError> Engine::State::sync() {
+std::expected<SyncReport, EngineError> Engine::State::catch_up() {
   SyncReport report;
   if (auto absorbed = absorb_snapshots(*this, report); !absorbed) return std::unexpected(absorbed.error());
   auto records = device_records(*this);
@@ -241,7 +241,7 @@ std::expected<SyncReport, EngineError> Engine::State::sync() {
 
 std::expected<SyncReport, EngineError> Engine::State::replay() {
   if (auto begun = store.begin_replay(); !begun) return fail(std::move(begun.error()));
-  auto report = sync();
+  auto report = catch_up();
   if (!report) return report;
   if (auto finished = store.finish_replay(); !finished) return fail(std::move(finished.error()));
   return report;

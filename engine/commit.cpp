@@ -106,23 +106,23 @@ struct Stamped {
   std::string lines;
 };
 
-// Lines to write again come first, unchanged; each spec then gets the next sequence number and a
-// clock tick. On a failure the numbers taken stay used.
-std::expected<Stamped, EngineError> stamp(Engine::State& engine, std::vector<Spec> specs) {
+// Lines to write again come first, unchanged; each new operation then gets the next sequence number
+// and a clock tick. On a failure the numbers taken stay used.
+std::expected<Stamped, EngineError> stamp(Engine::State& engine, std::vector<UnstampedOp> ops) {
   Stamped stamped;
   stamped.ops = engine.to_rewrite;
-  stamped.ops.reserve(stamped.ops.size() + specs.size());
+  stamped.ops.reserve(stamped.ops.size() + ops.size());
   const std::uint64_t now = engine.time->now_ms();
-  for (auto& spec : specs) {
+  for (auto& unstamped : ops) {
     ++engine.seq;
     stamped.ops.push_back(sync::Op{.id = engine.device + "-" + std::to_string(engine.seq),
                                    .device = engine.device,
                                    .seq = engine.seq,
                                    .schema = kWrittenFormat,
                                    .hlc = engine.clock.tick(now),
-                                   .entity = std::move(spec.entity),
-                                   .entity_id = std::move(spec.entity_id),
-                                   .change = std::move(spec.change)});
+                                   .entity = std::move(unstamped.entity),
+                                   .entity_id = std::move(unstamped.entity_id),
+                                   .change = std::move(unstamped.change)});
   }
   for (const auto& op : stamped.ops) {
     auto line = sync::encode_op(op);
@@ -157,15 +157,15 @@ std::expected<void, EngineError> append_and_apply(Engine::State& engine, Stamped
 
 }  // namespace
 
-std::expected<void, EngineError> Engine::State::commit(std::vector<Spec> specs) {
-  if (specs.empty()) return {};
+std::expected<void, EngineError> Engine::State::commit(std::vector<UnstampedOp> ops) {
+  if (ops.empty()) return {};
   if (read_only) return fail(ReadOnly{});
   if (cloned) return fail(DeviceCloned{device});
   auto prepared = needs_recovery ? recover_segment(*this) : prepare_segment(*this);
   if (!prepared) return prepared;
 
   const std::uint64_t seq_before = seq;
-  auto stamped = stamp(*this, std::move(specs));
+  auto stamped = stamp(*this, std::move(ops));
   if (!stamped) return std::unexpected(stamped.error());
   return append_and_apply(*this, std::move(*stamped), seq_before);
 }

@@ -39,7 +39,7 @@ std::expected<Engine::Opened, EngineError> Engine::open_read_only(store::Store s
   return Opened{Engine(std::move(state)), std::move(*report)};
 }
 
-std::expected<SyncReport, EngineError> Engine::sync() { return state_->sync(); }
+std::expected<SyncReport, EngineError> Engine::catch_up() { return state_->catch_up(); }
 
 const store::Store& Engine::store() const { return state_->store; }
 bool Engine::read_only() const { return state_->read_only; }
@@ -47,6 +47,6 @@ bool Engine::cloned() const { return state_->cloned; }
 const std::string& Engine::device() const { return state_->device; }
 std::uint64_t Engine::now_ms() { return state_->time->now_ms(); }
 
-std::expected<void, EngineError> Engine::commit(std::vector<Spec> specs) { return state_->commit(std::move(specs)); }
+std::expected<void, EngineError> Engine::commit(std::vector<UnstampedOp> ops) { return state_->commit(std::move(ops)); }
 
 }  // namespace elvarin::engine

@@ -65,8 +65,8 @@ struct EngineOptions {
   std::optional<ProjectionCache> cache = std::nullopt;
 };
 
-// One change to write.
-struct Spec {
+// One operation to write, before the commit gives it this device, a sequence number and a clock.
+struct UnstampedOp {
   std::string entity;
   std::string entity_id;
   sync::Change change;
@@ -86,9 +86,9 @@ class Engine {
   // Opens as the writer of `device`: validates the name (InvalidDevice, nothing touched), reads or
   // writes its record, seals what a crash left unsealed, replays the library, and goes on in a fresh
   // segment if the current one ends in bytes it could not read. The cache as for open_read_only.
-  static std::expected<Opened, EngineError> open_with_report(store::Store store,
-                                                             std::unique_ptr<sync::StorageBackend> backend,
-                                                             std::string device, EngineOptions options = {});
+  static std::expected<Opened, EngineError> open_as_writer(store::Store store,
+                                                           std::unique_ptr<sync::StorageBackend> backend,
+                                                           std::string device, EngineOptions options = {});
 
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) noexcept;
@@ -96,7 +96,7 @@ class Engine {
 
   // Catches up with what the app and the other devices wrote since the last call: new snapshots, new
   // journal bytes, seal checks. Operations applied before a failure stay applied.
-  std::expected<SyncReport, EngineError> sync();
+  std::expected<SyncReport, EngineError> catch_up();
 
   const store::Store& store() const;
   bool read_only() const;
@@ -117,7 +117,7 @@ class Engine {
   // An empty list succeeds at once. Fails with ReadOnly, DeviceCloned (now or ever before), Json,
   // Storage (the append failed: nothing of it counts, the next commit first repairs the segment) or
   // Store (the lines are in the journal; the next catch-up or commit applies them as ours).
-  std::expected<void, EngineError> commit(std::vector<Spec> specs);
+  std::expected<void, EngineError> commit(std::vector<UnstampedOp> ops);
 
   // The item operations: each writes one Set of the entity "item" through `commit` and fails as it
   // does. A new item is pending, not in the trash, ranked after every other, and returns its new id.

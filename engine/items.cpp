@@ -38,10 +38,10 @@ sync::Fields new_item_fields(const NewItem& item, std::string rank, std::int64_t
   return fields;
 }
 
-std::vector<Spec> one_item_set(const model::ItemId& id, sync::Fields fields) {
-  std::vector<Spec> specs;
-  specs.push_back(Spec{std::string(kItemEntity), id.text(), sync::Change::set(std::move(fields))});
-  return specs;
+std::vector<UnstampedOp> one_item_set(const model::ItemId& id, sync::Fields fields) {
+  std::vector<UnstampedOp> ops;
+  ops.push_back(UnstampedOp{std::string(kItemEntity), id.text(), sync::Change::set(std::move(fields))});
+  return ops;
 }
 
 }  // namespace

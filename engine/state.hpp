@@ -80,7 +80,7 @@ struct Engine::State {
   std::optional<KeptOpening> kept;
 
   // catch_up.cpp
-  std::expected<SyncReport, EngineError> sync();
+  std::expected<SyncReport, EngineError> catch_up();
   // The catch-up of an opening, its rows resolved in memory and written once at its end.
   std::expected<SyncReport, EngineError> replay();
   // Reads the new part of log/<device>/<segment> (checked against `seal` when there is one) into the
@@ -115,7 +115,7 @@ struct Engine::State {
   std::expected<void, EngineError> seal_and_advance(sync::SegmentSeal seal);
 
   // commit.cpp
-  std::expected<void, EngineError> commit(std::vector<Spec> specs);
+  std::expected<void, EngineError> commit(std::vector<UnstampedOp> ops);
 
   // The wall clock as a signed instant, for the times written into fields.
   std::int64_t now_instant();

@@ -88,7 +88,7 @@ std::optional<SyncReport> Engine::State::warm_start() {
   clock.observe(sync::Hlc{cached.clock_wall_ms, cached.clock_counter, device}, time->now_ms());
   ledger = cached.ledger;
 
-  auto caught = sync();
+  auto caught = catch_up();
   // A snapshot absorbed now, or a damaged file, would have been met in another order by a replay;
   // a seal that changed or went makes a replay read its segment otherwise.
   if (!caught || !caught->problems.empty() || caught->snapshot || !seals_kept(cached.ledger.seals, ledger->seals) ||

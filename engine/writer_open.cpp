@@ -120,9 +120,9 @@ std::expected<void, EngineError> refresh_record(Engine::State& engine, bool chan
 
 }  // namespace
 
-std::expected<Engine::Opened, EngineError> Engine::open_with_report(store::Store store,
-                                                                    std::unique_ptr<sync::StorageBackend> backend,
-                                                                    std::string device, EngineOptions options) {
+std::expected<Engine::Opened, EngineError> Engine::open_as_writer(store::Store store,
+                                                                  std::unique_ptr<sync::StorageBackend> backend,
+                                                                  std::string device, EngineOptions options) {
   if (auto valid = validate_device(device); !valid) return std::unexpected(valid.error());
   auto state = std::make_unique<State>(std::move(store), std::move(backend), std::move(device), std::move(options));
   state->replaying = true;

@@ -33,7 +33,7 @@ struct Fixture {
     elvarin::testing::LibraryWriter(dir.path()).write_access(true, true);
     auto store = elvarin::store::Store::open_in_memory();
     if (!store) std::abort();
-    auto opened = elvarin::engine::Engine::open_with_report(
+    auto opened = elvarin::engine::Engine::open_as_writer(
         std::move(*store), std::make_unique<elvarin::backends::LocalFolder>(dir.path()), "mcp-fuzz");
     if (!opened) std::abort();
     auto editing_allowed = [] { return elvarin::mcp::AccessResult(elvarin::mcp::McpAccess{true}); };

@@ -125,7 +125,7 @@ Json Server::tool_result(const std::string& name, const Json& arguments) {
     if (!writable()) return failure(kReadOnlyRefusal);
     if (!access->write) return failure(kEditingNotAllowed);
   }
-  auto synced = engine_.sync();
+  auto synced = engine_.catch_up();
   if (!synced) return failure("cannot read the library: " + synced.error().message());
   if (observe_catch_up_) observe_catch_up_(*synced);
   return read_results_.call(engine_, name, arguments);

@@ -24,11 +24,11 @@ TEST(CatchUp, ChangesOfOneWriterReachTheOther) {
   auto b = library.open("mcp-b");
   auto id = must(a.create_item(task("written by a")));
 
-  EXPECT_EQ(must(b.sync()).ops, 1u);
+  EXPECT_EQ(must(b.catch_up()).ops, 1u);
   EXPECT_EQ(item_of(b, id).title, "written by a");
   library.advance(10);
   must(b.update_item(id, engine::ItemPatch().title("renamed by b")));
-  must(a.sync());
+  must(a.catch_up());
 
   EXPECT_EQ(item_of(a, id).title, "renamed by b");
   EXPECT_EQ(dump_of(a), dump_of(b));
@@ -41,14 +41,14 @@ TEST(CatchUp, LinesOfAnotherProcessInOurJournalMarkUsCloned) {
   must(engine.create_item(task("ours")));
   library.writer().append_ops("mcp", "000001.jsonl", {title_op("mcp", 1, kStartMs, "theirs")});
 
-  auto report = must(engine.sync());
+  auto report = must(engine.catch_up());
   EXPECT_TRUE(report.cloned);
   EXPECT_TRUE(engine.cloned());
   EXPECT_EQ(title_in(engine), "theirs");  // still applied
   auto refused = engine.create_item(task("more"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "device \u201cmcp\u201d is cloned: another copy writes to its journal");
-  EXPECT_FALSE(must(engine.sync()).cloned);  // a report tells what this catch-up found
+  EXPECT_FALSE(must(engine.catch_up()).cloned);  // a report tells what this catch-up found
   EXPECT_TRUE(engine.cloned());
 }
 
@@ -65,7 +65,7 @@ TEST(CatchUp, AbsorbsEachSnapshotOnceGreatestNameFirst) {
   EXPECT_TRUE(opened.report.problems.empty());
   EXPECT_EQ(title_in(opened.engine), "newer");
 
-  auto again = must(opened.engine.sync());
+  auto again = must(opened.engine.catch_up());
   EXPECT_EQ(again.ops, 0u);
   EXPECT_EQ(again.snapshot, std::nullopt);
 
@@ -96,7 +96,7 @@ TEST(CatchUp, ListsFilesNotYetDownloadedAndReadsThemOnceArrived) {
   EXPECT_TRUE(opened.report.problems.empty());
 
   writer.write_file("log/app/000001.jsonl", full);
-  auto arrived = must(opened.engine.sync());
+  auto arrived = must(opened.engine.catch_up());
   EXPECT_EQ(arrived.ops, 1u);
   EXPECT_EQ(std::count(arrived.pending.begin(), arrived.pending.end(), "log/app/000001.jsonl"), 0);
 }
@@ -113,7 +113,7 @@ TEST(CatchUp, ReadsADeviceRecordReplacedSinceTheLastCatchUp) {
   auto engine = library.open_read_only();
 
   writer.write_device_record({"app", 1, 0, {{"000001.jsonl", seal}}});
-  auto repaired = must(engine.sync());
+  auto repaired = must(engine.catch_up());
   EXPECT_TRUE(repaired.problems.empty());
   EXPECT_EQ(repaired.ops, 1u);
   EXPECT_EQ(title_in(engine), "t");
@@ -125,7 +125,7 @@ TEST(CatchUp, LeavesAnIncompleteLastLineForTheNextCatchUp) {
   library.writer().append_raw("log/app/000001.jsonl", line.substr(0, 20));
   auto engine = library.open_read_only();
   library.writer().append_raw("log/app/000001.jsonl", line.substr(20));
-  EXPECT_EQ(must(engine.sync()).ops, 1u);
+  EXPECT_EQ(must(engine.catch_up()).ops, 1u);
   EXPECT_EQ(title_in(engine), "t");
 }
 
@@ -155,7 +155,7 @@ TEST(CatchUp, ReportsDamagedFilesAtEveryCatchUpAndAppliesNothingOfThem) {
     Library library;
     c.damage(library.writer());
     auto opened = must(library.try_open_read_only());
-    for (const auto& report : {opened.report, must(opened.engine.sync())}) {
+    for (const auto& report : {opened.report, must(opened.engine.catch_up())}) {
       ASSERT_EQ(report.problems.size(), 1u);
       EXPECT_EQ(report.problems[0].kind, c.problem.kind);
       EXPECT_EQ(report.problems[0].file, c.problem.file);
@@ -187,12 +187,12 @@ TEST(CatchUp, SkipsABrokenLineAndReadsTheRestOfItsSegment) {
   const std::uint64_t second_at = library.segment_bytes("app", "000001.jsonl").size();
   writer.append_raw(path, "not json\n");
   writer.append_ops("app", "000001.jsonl", {title_op("app", 4, 400, "later")});
-  auto later = must(opened.engine.sync());
+  auto later = must(opened.engine.catch_up());
   EXPECT_EQ(later.ops, 1u);
   ASSERT_EQ(later.problems.size(), 1u);
   EXPECT_EQ(later.problems[0].offset, second_at);
   EXPECT_EQ(title_in(opened.engine), "later");
-  EXPECT_TRUE(must(opened.engine.sync()).problems.empty());
+  EXPECT_TRUE(must(opened.engine.catch_up()).problems.empty());
 }
 
 TEST(CatchUp, RefusesOperationsOfANewerFormat) {
@@ -227,7 +227,7 @@ TEST(CatchUp, AReadOnlyEngineNeverWrites) {
   library.writer().write_snapshot("0001.json.zst", snapshot_of({title_op("app", 0, 50, "s")}));
 
   auto opened = must(library.try_open_read_only());
-  must(opened.engine.sync());
+  must(opened.engine.catch_up());
   EXPECT_EQ(opened.engine.device(), "read-only");
   EXPECT_EQ(opened.report.ops, 2u);
   EXPECT_TRUE(library.faults().writes.empty());

@@ -8,16 +8,16 @@
 namespace elvarin::engine_test {
 namespace {
 
-using engine::Spec;
+using engine::UnstampedOp;
 
-Spec titled(std::string title) {
-  return Spec{"item", model::ItemId::new_v7().text(), sync::Change::set({{"title", std::move(title)}})};
+UnstampedOp titled(std::string title) {
+  return UnstampedOp{"item", model::ItemId::new_v7().text(), sync::Change::set({{"title", std::move(title)}})};
 }
 
-std::vector<Spec> titled_specs(std::initializer_list<const char*> titles) {
-  std::vector<Spec> specs;
-  for (const char* title : titles) specs.push_back(titled(title));
-  return specs;
+std::vector<UnstampedOp> titled_ops(std::initializer_list<const char*> titles) {
+  std::vector<UnstampedOp> ops;
+  for (const char* title : titles) ops.push_back(titled(title));
+  return ops;
 }
 
 // The projection without the read cursors, which differ between a writer and a fresh reader.
@@ -36,7 +36,7 @@ std::vector<std::uint64_t> seqs_of(const std::vector<sync::Op>& ops) {
 TEST(Commit, WritesAllSpecsInOneAppendWithConsecutiveNumbersAndClocks) {
   Library library;
   auto engine = library.open("d");
-  must(engine.commit(titled_specs({"one", "two"})));
+  must(engine.commit(titled_ops({"one", "two"})));
 
   auto ops = library.ops_in("d", "000001.jsonl");
   ASSERT_EQ(ops.size(), 2u);
@@ -57,10 +57,10 @@ TEST(Commit, SealsTheSegmentBeforeAnAppendOnceItReachesTheLimit) {
   for (auto c : {Case{0, true}, Case{1, false}}) {
     SCOPED_TRACE(c.slack);
     Library library;
-    must(library.open("mcp").commit(titled_specs({"first"})));
+    must(library.open("mcp").commit(titled_ops({"first"})));
     auto first = library.segment_bytes("mcp", "000001.jsonl");
     auto engine = library.open("mcp", first.size() + c.slack);
-    must(engine.commit(titled_specs({"second"})));
+    must(engine.commit(titled_ops({"second"})));
 
     auto seals = library.record("mcp").segments;
     if (c.sealed) {
@@ -77,15 +77,15 @@ TEST(Commit, SealsTheSegmentBeforeAnAppendOnceItReachesTheLimit) {
 
 TEST(Commit, AFailedSealAtTheLimitIsRetriedByTheNextCommit) {
   Library library;
-  must(library.open("mcp").commit(titled_specs({"first"})));
+  must(library.open("mcp").commit(titled_ops({"first"})));
   auto engine = library.open("mcp", 1);
   library.faults().atomic_writes_to_fail = 1;
 
-  must(engine.commit(titled_specs({"second"})));
+  must(engine.commit(titled_ops({"second"})));
   EXPECT_TRUE(library.record("mcp").segments.empty());
   EXPECT_EQ(library.ops_in("mcp", "000001.jsonl").size(), 2u);
 
-  must(engine.commit(titled_specs({"third"})));
+  must(engine.commit(titled_ops({"third"})));
   EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl").bytes,
             library.segment_bytes("mcp", "000001.jsonl").size());
   EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")), std::vector<std::uint64_t>{3});
@@ -97,8 +97,8 @@ TEST(Commit, GoesOnInTheLastSegmentNumberSinceItCannotBeSealed) {
                               {testing::make_set("mcp", 1, kStartMs - 10, 0, "item", "x", {{"title", std::string("x")}})});
   auto engine = library.open("mcp", 1);
 
-  must(engine.commit(titled_specs({"a"})));
-  must(engine.commit(titled_specs({"b"})));
+  must(engine.commit(titled_ops({"a"})));
+  must(engine.commit(titled_ops({"b"})));
   EXPECT_EQ(seqs_of(library.ops_in("mcp", "999999.jsonl")), (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_TRUE(library.record("mcp").segments.empty());
 }
@@ -124,16 +124,16 @@ TEST(Commit, AFailedAppendIsSealedAwayBeforeTheNextOne) {
     SCOPED_TRACE(c.name);
     Library library;
     auto engine = library.open("mcp");
-    must(engine.commit(titled_specs({"before"})));
+    must(engine.commit(titled_ops({"before"})));
     library.faults().appends_to_fail = 1;
     library.faults().bytes_before_failure = c.kept;
 
-    auto failed = engine.commit(titled_specs({"lost", "lost too"}));
+    auto failed = engine.commit(titled_ops({"lost", "lost too"}));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is<sync::StorageError>());
-    must(engine.sync());  // the server catches up before every tool call
+    must(engine.catch_up());  // the server catches up before every tool call
     EXPECT_FALSE(engine.cloned());
-    must(engine.commit(titled_specs({"after"})));
+    must(engine.commit(titled_ops({"after"})));
 
     auto damaged = library.segment_bytes("mcp", "000001.jsonl");
     auto complete = damaged.substr(0, damaged.rfind('\n') + 1);
@@ -147,12 +147,12 @@ TEST(Commit, AFailedAppendIsSealedAwayBeforeTheNextOne) {
 TEST(Commit, RefusesToSealASegmentShorterThanWhatWasReadOfIt) {
   Library library;
   auto engine = library.open("mcp");
-  must(engine.commit(titled_specs({"before"})));
+  must(engine.commit(titled_ops({"before"})));
   library.faults().appends_to_fail = 1;
-  ASSERT_FALSE(engine.commit(titled_specs({"lost"})));
+  ASSERT_FALSE(engine.commit(titled_ops({"lost"})));
   library.writer().write_file("log/mcp/000001.jsonl", "");
 
-  auto refused = engine.commit(titled_specs({"after"}));
+  auto refused = engine.commit(titled_ops({"after"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "I/O error: log/mcp/000001.jsonl : plus court que la partie déjà lue");
   EXPECT_TRUE(library.record("mcp").segments.empty());
@@ -161,13 +161,13 @@ TEST(Commit, RefusesToSealASegmentShorterThanWhatWasReadOfIt) {
 TEST(Commit, ALineOfAnotherWriterStopsEveryLaterCommitAndIsLeftAlone) {
   Library library;
   auto engine = library.open("mcp");
-  must(engine.commit(titled_specs({"ours"})));
+  must(engine.commit(titled_ops({"ours"})));
   library.writer().append_ops("mcp", "000001.jsonl",
                               {testing::make_set("mcp", 1, kStartMs, 0, "item", "x", {{"title", std::string("theirs")}})});
   auto before = library.segment_bytes("mcp", "000001.jsonl");
 
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto refused = engine.commit(titled_specs({"more"}));
+    auto refused = engine.commit(titled_ops({"more"}));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is<engine::DeviceCloned>());
   }
@@ -197,9 +197,9 @@ TEST(Commit, AfterOurSegmentWasCutGoesOnInAFreshOneAndWritesAgainWhatItLost) {
     Library library;
     std::optional<engine::Engine> engine;
     engine.emplace(library.open("mcp"));
-    must(engine->commit(titled_specs({"one"})));
+    must(engine->commit(titled_ops({"one"})));
     if (c.restarted) engine.emplace(library.open("mcp"));
-    must(engine->commit(titled_specs({"two", "three"})));
+    must(engine->commit(titled_ops({"two", "three"})));
 
     const std::string whole = library.segment_bytes("mcp", "000001.jsonl");
     std::size_t kept = 0;
@@ -207,7 +207,7 @@ TEST(Commit, AfterOurSegmentWasCutGoesOnInAFreshOneAndWritesAgainWhatItLost) {
     const std::string cut = whole.substr(0, kept + c.extra_bytes);
     library.writer().write_file("log/mcp/000001.jsonl", cut);
 
-    must(engine->commit(titled_specs({"four"})));
+    must(engine->commit(titled_ops({"four"})));
     EXPECT_EQ(library.segment_bytes("mcp", "000001.jsonl"), cut) << "nothing appended after a cut";
     EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl"),
               (sync::SegmentSeal{.bytes = kept, .sha256 = sync::sha256_hex(whole.substr(0, kept))}));
@@ -218,12 +218,12 @@ TEST(Commit, AfterOurSegmentWasCutGoesOnInAFreshOneAndWritesAgainWhatItLost) {
     const auto before = sync::read_ops(whole).ops;
     for (std::size_t i = c.kept_lines; i < before.size(); ++i) EXPECT_EQ(lost[i - c.kept_lines], before[i]);
 
-    auto report = must(engine->sync());
+    auto report = must(engine->catch_up());
     ASSERT_EQ(report.problems.size(), 1u);
     EXPECT_EQ(report.problems[0], (engine::Problem{engine::Problem::Kind::OwnSegmentCut, "log/mcp/000001.jsonl", kept, {}}));
-    EXPECT_TRUE(must(engine->sync()).problems.empty());
+    EXPECT_TRUE(must(engine->catch_up()).problems.empty());
     EXPECT_EQ(rows_of(library.open_read_only()), rows_of(*engine)) << "a fresh reader sees every acknowledged write";
-    must(engine->commit(titled_specs({"five"})));
+    must(engine->commit(titled_ops({"five"})));
     EXPECT_EQ(seqs_of(library.ops_in("mcp", "000002.jsonl")).back(), 5u);
   }
 }
@@ -232,11 +232,11 @@ TEST(Commit, NumberingAndClockGoOnAfterARestart) {
   Library library;
   {
     auto engine = library.open("mcp");
-    must(engine.commit(titled_specs({"one", "two"})));
+    must(engine.commit(titled_ops({"one", "two"})));
   }
   library.set_now(kStartMs - kDayMs);  // the wall clock was set back meanwhile
   auto engine = library.open("mcp");
-  must(engine.commit(titled_specs({"three"})));
+  must(engine.commit(titled_ops({"three"})));
 
   auto ops = library.ops_in("mcp", "000001.jsonl");
   EXPECT_EQ(seqs_of(ops), (std::vector<std::uint64_t>{1, 2, 3}));
@@ -262,23 +262,23 @@ TEST(Commit, LinesThatTheStoreFailedToTakeAreAppliedLaterAsOurOwn) {
       GTEST_SKIP() << "SQLite keeps no memory statistics";
     }
 
-    auto note = Spec{"item", model::ItemId::new_v7().text(), sync::Change::set({{"note", big_note}})};
+    auto note = UnstampedOp{"item", model::ItemId::new_v7().text(), sync::Change::set({{"note", big_note}})};
     std::string item = note.entity_id;
-    std::vector<Spec> specs;
-    specs.push_back(std::move(note));
+    std::vector<UnstampedOp> ops;
+    ops.push_back(std::move(note));
     std::expected<void, engine::EngineError> failed;
     {
       HeapLimit limit(kHeadroom);
-      failed = engine.commit(std::move(specs));
+      failed = engine.commit(std::move(ops));
     }
     ASSERT_FALSE(failed);
     ASSERT_TRUE(failed.error().is<store::StoreError>()) << failed.error().message();
     ASSERT_EQ(library.ops_in("mcp", "000001.jsonl").size(), 2u);
 
     if (catch_up_first) {
-      EXPECT_FALSE(must(engine.sync()).cloned);
+      EXPECT_FALSE(must(engine.catch_up()).cloned);
     }
-    must(engine.commit(titled_specs({"after"})));
+    must(engine.commit(titled_ops({"after"})));
     EXPECT_FALSE(engine.cloned());
     EXPECT_EQ(item_of(engine, *model::ItemId::parse(item)).note, big_note);
     EXPECT_EQ(seqs_of(library.ops_in("mcp", "000001.jsonl")), (std::vector<std::uint64_t>{1, 2, 3}));

@@ -20,9 +20,9 @@ Library::Library() : writer_(dir_.path()) {}
 
 std::expected<engine::Engine::Opened, engine::EngineError> Library::try_open(std::string device,
                                                                             std::uint64_t segment_limit) {
-  return engine::Engine::open_with_report(fresh_store(), std::make_unique<FaultyFolder>(dir_.path(), faults_),
-                                          std::move(device),
-                                          {.time = std::make_unique<ManualClock>(now_), .segment_limit = segment_limit});
+  return engine::Engine::open_as_writer(fresh_store(), std::make_unique<FaultyFolder>(dir_.path(), faults_),
+                                        std::move(device),
+                                        {.time = std::make_unique<ManualClock>(now_), .segment_limit = segment_limit});
 }
 
 std::expected<engine::Engine::Opened, engine::EngineError> Library::try_open_read_only() {

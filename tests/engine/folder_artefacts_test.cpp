@@ -175,7 +175,7 @@ TEST(FolderArtefacts, ChangeNothingThatIsReadAndStopNoWriting) {
         const std::string entry = artefact.place(folder, place, outside.path());
         engine::SyncReport report;
         if (while_serving) {
-          report = must(engine->sync());
+          report = must(engine->catch_up());
         } else {
           auto opened = must(library.try_open("mcp"));
           report = std::move(opened.report);

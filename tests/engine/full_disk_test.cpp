@@ -40,8 +40,8 @@ TEST(FullDisk, ARefusedWriteLosesNothingAcknowledgedAndWritingResumesOnceTheDisk
     fs::create_directory(library);
     auto store = store::Store::open_in_memory();
     ASSERT_TRUE(store.has_value());
-    auto opened = must(engine::Engine::open_with_report(std::move(*store), std::make_unique<backends::LocalFolder>(library),
-                                                        "mcp"));
+    auto opened = must(engine::Engine::open_as_writer(std::move(*store), std::make_unique<backends::LocalFolder>(library),
+                                                      "mcp"));
     auto& engine = opened.engine;
     auto first = must(engine.create_item(big_task("acknowledged before")));
 
@@ -49,7 +49,7 @@ TEST(FullDisk, ARefusedWriteLosesNothingAcknowledgedAndWritingResumesOnceTheDisk
     auto refused = engine.create_item(big_task("refused"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().is<sync::StorageError>()) << refused.error().message();
-    EXPECT_TRUE(engine.sync().has_value()) << "reading goes on";
+    EXPECT_TRUE(engine.catch_up().has_value()) << "reading goes on";
     c.repair();
 
     auto later = must(engine.create_item(big_task("acknowledged after")));

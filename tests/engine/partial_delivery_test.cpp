@@ -112,7 +112,7 @@ TEST_F(PartialDelivery, OpeningOnALiveSegmentCutAnywhereAppliesItsWholeLinesOnly
     EXPECT_EQ(dump_of(opened.engine), expected[whole]);
 
     writer.append_raw(path, std::string_view(segment.bytes).substr(cut));
-    auto rest = must(opened.engine.sync());
+    auto rest = must(opened.engine.catch_up());
     EXPECT_TRUE(rest.problems.empty());
     EXPECT_EQ(rest.ops, segment.lines() - whole);  // each line handed to the store exactly once
     EXPECT_EQ(dump_of(opened.engine), expected.back());
@@ -130,7 +130,7 @@ TEST_F(PartialDelivery, ALiveSegmentArrivingByteByByteIsAppliedLineByLine) {
   for (std::size_t length = start + 1; length <= segment.bytes.size(); ++length) {
     SCOPED_TRACE(cut_label(length, segment));
     writer.append_raw(path, std::string_view(segment.bytes).substr(length - 1, 1));
-    auto report = must(opened.engine.sync());
+    auto report = must(opened.engine.catch_up());
     EXPECT_TRUE(report.problems.empty());
     applied += report.ops;
     EXPECT_EQ(applied, segment.complete_in(length));
@@ -173,7 +173,7 @@ TEST_F(PartialDelivery, ABrokenLineArrivingByteByByteIsSkippedOnceAndTheLinesAft
   std::uint64_t applied = opened.report.ops;
   for (std::size_t length = start + 1; length <= spoiled.size(); ++length) {
     writer.append_raw(path, std::string_view(spoiled).substr(length - 1, 1));
-    auto report = must(opened.engine.sync());
+    auto report = must(opened.engine.catch_up());
     problems.insert(problems.end(), report.problems.begin(), report.problems.end());
     applied += report.ops;
   }
@@ -219,7 +219,7 @@ TEST_F(PartialDelivery, ASealedSegmentCutAnywhereWaitsUntilItHasArrivedWhole) {
     EXPECT_EQ(dump_of(opened.engine), without_first);
 
     writer.append_raw(path, std::string_view(segment.bytes).substr(cut));
-    auto arrived = must(opened.engine.sync());
+    auto arrived = must(opened.engine.catch_up());
     EXPECT_TRUE(arrived.problems.empty());
     EXPECT_TRUE(arrived.pending.empty());
     EXPECT_EQ(arrived.ops, segment.lines());

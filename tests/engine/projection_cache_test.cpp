@@ -94,8 +94,8 @@ class Fixture {
     EngineOptions options{.time = std::make_unique<FixedClock>()};
     if (with_cache) options.cache = this->cache(build);
     auto opened = device.empty() ? Engine::open_read_only(std::move(*store), std::move(folder), std::move(options))
-                                 : Engine::open_with_report(std::move(*store), std::move(folder), std::string(device),
-                                                            std::move(options));
+                                 : Engine::open_as_writer(std::move(*store), std::move(folder), std::string(device),
+                                                          std::move(options));
     if (!opened) throw std::runtime_error(opened.error().message());
     auto write = opened->engine.take_cache_write();
     wrote_ = write.has_value();

@@ -146,8 +146,8 @@ store::Store fresh_store(bool in_memory) {
 Engine::Opened open(const testing::LibraryWriter& writer, bool in_memory, bool as_writer) {
   auto folder = std::make_unique<backends::LocalFolder>(writer.root());
   auto opened = as_writer
-                    ? Engine::open_with_report(fresh_store(in_memory), std::move(folder), std::string(kOwnDevice),
-                                               {.time = std::make_unique<FixedClock>()})
+                    ? Engine::open_as_writer(fresh_store(in_memory), std::move(folder), std::string(kOwnDevice),
+                                             {.time = std::make_unique<FixedClock>()})
                     : Engine::open_read_only(fresh_store(in_memory), std::move(folder), {.time = std::make_unique<FixedClock>()});
   if (!opened) throw std::runtime_error(opened.error().message());
   return std::move(*opened);
@@ -188,8 +188,8 @@ TEST(OpeningInMemory, GivesTheProjectionAndReportOfOneOperationAtATime) {
       broken_lines += expected.report.problems.size();
 
       append_more(writer, source);
-      auto expected_later = expected.engine.sync();
-      auto actual_later = actual.engine.sync();
+      auto expected_later = expected.engine.catch_up();
+      auto actual_later = actual.engine.catch_up();
       ASSERT_TRUE(expected_later.has_value() && actual_later.has_value()) << context;
       EXPECT_EQ(dump_of(actual.engine), dump_of(expected.engine)) << context << ", later";
       EXPECT_EQ(describe(*actual_later), describe(*expected_later)) << context << ", later";

@@ -30,7 +30,7 @@ TEST(Replay, WhatTwoEnginesAndTheAppWroteReplaysToTheSameProjection) {
   auto b = library.open("mcp-b");
   must(a.complete(boxes));
   auto call = must(a.create_item(task_in(move, "Call the movers")));
-  must(b.sync());
+  must(b.catch_up());
   library.advance(10);
   must(b.update_item(call, ItemPatch().title("Call the movers today").due_on(testing::day("2025-07-01"))));
 
@@ -55,14 +55,14 @@ TEST(Replay, WhatTwoEnginesAndTheAppWroteReplaysToTheSameProjection) {
 
   for (int round = 0; round < 4; ++round) {
     library.advance(1000);
-    must(a.sync());
+    must(a.catch_up());
     must(a.create_item(task_in(move, "Label box " + std::to_string(round))));
-    must(b.sync());
+    must(b.catch_up());
     must(b.update_item(boxes, ItemPatch().note("round " + std::to_string(round))));
   }
   must(a.reopen(boxes));
-  must(a.sync());
-  must(b.sync());
+  must(a.catch_up());
+  must(b.catch_up());
 
   EXPECT_GE(library.record("mcp-a").segments.size(), 2u);
   auto fresh = library.open_read_only();

@@ -46,7 +46,7 @@ class ServerTest : public ::testing::Test {
     auto folder = std::make_unique<backends::LocalFolder>(library_.path());
     auto opened = opening == Opening::ReadOnly
                       ? engine::Engine::open_read_only(std::move(*store), std::move(folder))
-                      : engine::Engine::open_with_report(std::move(*store), std::move(folder), "mcp-test");
+                      : engine::Engine::open_as_writer(std::move(*store), std::move(folder), "mcp-test");
     EXPECT_TRUE(opened.has_value()) << opened.error().message();
     server_.emplace(std::move(opened->engine), std::nullopt, [this] {
       ++access_calls_;

@@ -33,7 +33,7 @@ engine::Engine& ToolLibrary::engine() {
   const auto ops = journal_.take();
   if (!ops.empty()) writer_.append_ops(kAppDevice, kAppSegment, ops);
   if (engine_) {
-    const auto synced = engine_->sync();
+    const auto synced = engine_->catch_up();
     if (!synced) throw std::runtime_error("sync: " + synced.error().message());
     return *engine_;
   }
@@ -42,8 +42,8 @@ engine::Engine& ToolLibrary::engine() {
   auto backend = std::make_unique<backends::LocalFolder>(dir_.path());
   engine::EngineOptions options{.time = std::make_unique<FixedClock>()};
   auto opened = read_only_ ? engine::Engine::open_read_only(std::move(*store), std::move(backend), std::move(options))
-                           : engine::Engine::open_with_report(std::move(*store), std::move(backend),
-                                                              std::string(kServerDevice), std::move(options));
+                           : engine::Engine::open_as_writer(std::move(*store), std::move(backend),
+                                                            std::string(kServerDevice), std::move(options));
   if (!opened) throw std::runtime_error("open: " + opened.error().message());
   engine_.emplace(std::move(opened->engine));
   return *engine_;
