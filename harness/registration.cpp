@@ -39,12 +39,12 @@ std::optional<std::string> existing_text(const fs::path& config) {
 
 Planned plan_json(const Harness& harness, const fs::path& program, const fs::path& library) {
   const std::optional<std::string> existing = existing_text(harness.config_path);
-  const mcp::Json entry = harness_entry(harness, program, library);
+  const json::Json entry = harness_entry(harness, program, library);
   auto merged = merge_json(existing, harness.servers_key, entry);
   if (!merged) return std::unexpected(merged.error());
   if (existing && *merged == *existing) return up_to_date();
   const bool replaces = existing && json_has_entry(*existing, harness.servers_key);
-  return file_change(std::move(*merged), mcp::write_pretty(entry), replaces);
+  return file_change(std::move(*merged), json::write_pretty(entry), replaces);
 }
 
 Planned plan_codex(const Harness& harness, const fs::path& program, const fs::path& library) {

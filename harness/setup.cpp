@@ -12,7 +12,7 @@ namespace elvarin::harness {
 namespace {
 
 namespace fs = std::filesystem;
-using mcp::Json;
+using json::Json;
 
 constexpr std::string_view kVsCodeServersKey = "servers";
 constexpr std::string_view kLibraryVariable = "ELVARIN_LIBRARY";
@@ -95,14 +95,14 @@ bool is_registered(const Harness& harness) {
 }
 
 bool json_has_entry(std::string_view text, std::string_view servers_key) {
-  const auto document = mcp::read_json(text);
+  const auto document = json::read_json(text);
   if (!document || !document->is_object()) return false;
   const auto servers = document->find(servers_key);
   return servers != document->end() && servers->is_object() && servers->contains(kServerName);
 }
 
 std::optional<ServerCommand> json_server(std::string_view text, std::string_view servers_key) {
-  const auto document = mcp::read_json(text);
+  const auto document = json::read_json(text);
   if (!document || !document->is_object()) return std::nullopt;
   const Json* entry = member(*document, servers_key);
   entry = entry ? member(*entry, kServerName) : nullptr;
@@ -157,7 +157,7 @@ std::expected<std::string, std::string> merge_json(std::optional<std::string_vie
                                                    std::string_view servers_key, const Json& entry) {
   Json document = Json::object();
   if (existing && !model::trim_white_space(*existing).empty()) {
-    auto parsed = mcp::read_json(*existing);
+    auto parsed = json::read_json(*existing);
     if (!parsed) return std::unexpected("le fichier n'est pas du JSON valide (" + without_read_text(parsed.error()) +
                                   ") : je ne le modifie pas");
     if (!parsed->is_object()) return std::unexpected("le fichier n'est pas un objet JSON : je ne le modifie pas");
@@ -171,7 +171,7 @@ std::expected<std::string, std::string> merge_json(std::optional<std::string_vie
     return std::unexpected("« " + key + " » n'est pas un objet : je ne modifie pas le fichier");
   }
   document[key][std::string(kServerName)] = entry;
-  return mcp::write_pretty(document) + "\n";
+  return json::write_pretty(document) + "\n";
 }
 
 std::string shell_quote(std::string_view text) {
@@ -230,7 +230,7 @@ std::string generic_snippet(const fs::path& program, const fs::path& library) {
   servers[std::string(kServerName)] = server_entry(program, library);
   Json document = Json::object();
   document[std::string(kMcpServersKey)] = std::move(servers);
-  return mcp::write_pretty(document) + "\n\nOu, en une ligne de commande (transport stdio) :\n  " +
+  return json::write_pretty(document) + "\n\nOu, en une ligne de commande (transport stdio) :\n  " +
          shell_quote(path_text(program)) + " --library " + shell_quote(path_text(library));
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness/server_command.hpp"
-#include "mcp/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace elvarin::harness {
 
@@ -28,7 +28,7 @@ struct Harness {
   // JSON configurations: the member that holds the servers, and the members this harness wants in an
   // entry beside `command` and `args` (as its own tools write them).
   std::string servers_key = std::string(kMcpServersKey);
-  mcp::Json entry_extras = mcp::Json::object();
+  json::Json entry_extras = json::Json::object();
 };
 
 // The known harnesses under HOME, else USERPROFILE (an empty value counts as unset), with COPILOT_HOME
@@ -52,15 +52,15 @@ std::optional<ServerCommand> json_server(std::string_view text, std::string_view
 std::optional<ServerCommand> registered_server(const Harness& harness);
 std::string path_text(const std::filesystem::path& path);  // invalid UTF-8 replaced by U+FFFD
 // {"args": ["--library", <library>], "command": <program>}
-mcp::Json server_entry(const std::filesystem::path& program, const std::filesystem::path& library);
+json::Json server_entry(const std::filesystem::path& program, const std::filesystem::path& library);
 // The server entry with the harness's `entry_extras` added.
-mcp::Json harness_entry(const Harness& harness, const std::filesystem::path& program,
+json::Json harness_entry(const Harness& harness, const std::filesystem::path& program,
                         const std::filesystem::path& library);
 // The configuration with servers_key.elvarin set to `entry`, pretty-printed with sorted keys and a
 // final newline; a missing or blank text starts from {}. The error, in French, refuses a text that is
 // not JSON, not an object, or whose servers member is not an object: such a file must be left as it is.
 std::expected<std::string, std::string> merge_json(std::optional<std::string_view> existing,
-                                                   std::string_view servers_key, const mcp::Json& entry);
+                                                   std::string_view servers_key, const json::Json& entry);
 // Bare when non-empty and made only of ASCII letters, digits and "/._-:@%+=,"; otherwise single-quoted
 // with each ' written as '\''.
 std::string shell_quote(std::string_view text);

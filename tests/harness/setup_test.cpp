@@ -16,11 +16,13 @@ namespace elvarin::harness {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string compact(const json::Json& value) { return value.dump(-1, ' ', false, json::Json::error_handler_t::replace); }
 using elvarin::testing::ScopedEnv;
 using elvarin::testing::TempDir;
 using elvarin::testing::read_text;
 using elvarin::testing::write_text;
-using mcp::Json;
+using json::Json;
 
 const Json kEntry = server_entry("/Applications/Elvarin.app/elvarin-mcp", "/Users/me/Tâches");
 
@@ -56,7 +58,7 @@ TEST(KnownHarnesses, TableUnderTheHomeFolder) {
     EXPECT_EQ(table[i].app_dir, fs::path(expected[i].app_dir));
     EXPECT_EQ(table[i].kind, expected[i].kind) << table[i].name;
     EXPECT_EQ(table[i].servers_key, expected[i].servers_key) << table[i].name;
-    EXPECT_EQ(mcp::write_compact(table[i].entry_extras), expected[i].extras) << table[i].name;
+    EXPECT_EQ(compact(table[i].entry_extras), expected[i].extras) << table[i].name;
   }
   const Harness copilot = known_harnesses("/h", fs::path("/elsewhere/copilot"))[7];
   EXPECT_EQ(copilot.config_path, fs::path("/elsewhere/copilot/mcp-config.json"));
@@ -64,10 +66,10 @@ TEST(KnownHarnesses, TableUnderTheHomeFolder) {
 
 TEST(HarnessEntry, TheEntryEachHarnessWritesItself) {
   const std::vector<Harness> table = known_harnesses("/h");
-  EXPECT_EQ(mcp::write_compact(harness_entry(table[1], "/p", "/l")), R"({"args":["--library","/l"],"command":"/p"})");
-  EXPECT_EQ(mcp::write_compact(harness_entry(table[6], "/p", "/l")),
+  EXPECT_EQ(compact(harness_entry(table[1], "/p", "/l")), R"({"args":["--library","/l"],"command":"/p"})");
+  EXPECT_EQ(compact(harness_entry(table[6], "/p", "/l")),
             R"({"args":["--library","/l"],"command":"/p","type":"stdio"})");
-  EXPECT_EQ(mcp::write_compact(harness_entry(table[7], "/p", "/l")),
+  EXPECT_EQ(compact(harness_entry(table[7], "/p", "/l")),
             R"({"args":["--library","/l"],"command":"/p","tools":["*"],"type":"local"})");
 }
 
@@ -161,7 +163,7 @@ TEST(JsonHasEntry, OnlyAnElvarinMemberOfAnMcpServersObject) {
 }
 
 TEST(ServerEntry, ArgsBeforeCommandAndInvalidBytesReplaced) {
-  EXPECT_EQ(mcp::write_compact(server_entry("/bin/elvarin-mcp", "/lib\xff")),
+  EXPECT_EQ(compact(server_entry("/bin/elvarin-mcp", "/lib\xff")),
             "{\"args\":[\"--library\",\"/lib\xEF\xBF\xBD\"],\"command\":\"/bin/elvarin-mcp\"}");
 }
 
