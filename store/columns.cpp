@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
 
 #include "model/day.hpp"
-#include "model/item.hpp"
+#include "store/item_columns.hpp"
 #include "store/sql_text.hpp"
 
 namespace elvarin::store::columns {
@@ -26,7 +25,7 @@ struct ColumnSpec {
 };
 
 Entity make_entity(std::string_view name, std::string_view id_column, std::string_view seed_sql,
-                   std::initializer_list<ColumnSpec> specs) {
+                   const std::vector<ColumnSpec>& specs) {
   Entity entity{name, name, id_column, {}, seed_sql, join({"DELETE FROM ", name, " WHERE ", id_column, " = ?1"})};
   entity.columns.reserve(specs.size());
   for (const ColumnSpec& spec : specs) {
@@ -37,35 +36,19 @@ Entity make_entity(std::string_view name, std::string_view id_column, std::strin
   return entity;
 }
 
+std::vector<ColumnSpec> item_specs() {
+  std::vector<ColumnSpec> specs;
+  specs.reserve(kItemColumns.size());
+  for (const ItemColumn& column : kItemColumns) specs.push_back({column.name, item_column_type(column.field)});
+  return specs;
+}
+
 // Built once; the statement cache relies on these SQL texts never moving.
 const std::vector<Entity>& entity_table() {
   static const std::vector<Entity> table = [] {
     std::vector<Entity> all;
-    all.push_back(make_entity(
-        "item", "id",
-        "INSERT OR IGNORE INTO item (id, kind, title, created_at, updated_at) VALUES (?1, 'task', '', 0, 0)",
-        {{"kind", Ty::one_of(model::kItemKindTexts)},
-         {"title", Text},
-         {"note", Text},
-         {"state", Ty::one_of(model::kStateTexts)},
-         {"binned", Bool},
-         {"plan_id", OptText},
-         {"section_id", OptText},
-         {"domain_id", OptText},
-         {"stage", Ty::one_of(model::kStageTexts)},
-         {"planned_on", OptDay},
-         {"slot", Ty::one_of(model::kSlotTexts)},
-         {"due_on", OptDay},
-         {"alert_at", OptTime},
-         {"rank", Text},
-         {"focus_rank", OptText},
-         {"created_at", Int},
-         {"updated_at", Int},
-         {"closed_at", OptInt},
-         {"assignee_id", OptText},
-         {"cycle", OptText},
-         {"cycle_source_id", OptText},
-         {"cycle_paused", Bool}}));
+    static const std::string item_seed = item_seed_sql();
+    all.push_back(make_entity("item", "id", item_seed, item_specs()));
     all.push_back(
         make_entity("step", "id", "INSERT OR IGNORE INTO step (id, item_id, title) VALUES (?1, '', '')",
                     {{"item_id", Text}, {"title", Text}, {"done", Bool}, {"rank", Text}, {"closed_at", OptInt}}));

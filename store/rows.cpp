@@ -1,25 +1,21 @@
 #include "store/rows.hpp"
 
-#include <array>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "model/day.hpp"
 #include "model/id.hpp"
+#include "store/item_columns.hpp"
 #include "store/sql_text.hpp"
 
 namespace elvarin::store {
 
 namespace {
 
-constexpr std::array<std::string_view, 23> kItemColumnNames{
-    "id",         "kind",       "title",      "note",        "state",  "binned",          "plan_id",      "section_id",
-    "domain_id",  "stage",      "planned_on", "slot",        "due_on", "alert_at",        "rank",         "focus_rank",
-    "created_at", "updated_at", "closed_at",  "assignee_id", "cycle",  "cycle_source_id", "cycle_paused",
-};
-
 std::string joined_columns(std::string_view prefix) {
-  return column_list(kItemColumnNames, [](std::string_view name) { return name; }, prefix);
+  return join({prefix, "id, ", column_list(kItemColumns, [](const ItemColumn& column) { return column.name; }, prefix)});
 }
 
 StoreError corrupt(std::string_view label, const std::string& parser_message) {
@@ -35,6 +31,27 @@ auto parse_text(const Query& row, int column, std::string_view label, Parse pars
   if (!parsed) return std::unexpected(corrupt(label, parsed.error().message()));
   return *parsed;
 }
+
+auto parser_for(std::type_identity<model::ItemKind>) { return &model::parse_item_kind; }
+auto parser_for(std::type_identity<model::State>) { return &model::parse_state; }
+auto parser_for(std::type_identity<model::Stage>) { return &model::parse_stage; }
+auto parser_for(std::type_identity<model::Slot>) { return &model::parse_slot; }
+template <class T>
+auto parser_for(std::type_identity<T>) {  // identifiers, days and times
+  return &T::parse;
+}
+
+template <class T>
+struct Unwrapped {
+  using type = T;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+  using type = T;
+};
+
+template <class T, class... Choices>
+constexpr bool is_one_of = (std::is_same_v<T, Choices> || ...);
 
 // Reads the columns of one row into the fields of a record; after the first failure it reads nothing
 // more, and status() reports that failure.
@@ -87,6 +104,20 @@ class RowReader {
     return *this;
   }
 
+  // The reading that suits a record field of that type; `label` names the column in a Corrupt error.
+  template <class T>
+  RowReader& field(int column, std::string_view label, T& into) {
+    if constexpr (is_one_of<T, std::string, std::optional<std::string>>) {
+      return text(column, into);
+    } else if constexpr (is_one_of<T, std::int64_t, std::optional<std::int64_t>>) {
+      return integer(column, into);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return flag(column, into);
+    } else {
+      return parsed(column, label, parser_for(std::type_identity<typename Unwrapped<T>::type>()), into);
+    }
+  }
+
   template <class Record>
   std::expected<Record, StoreError> finish(Record record) const {
     if (failure_) return std::unexpected(*failure_);
@@ -129,28 +160,10 @@ std::expected<model::Item, StoreError> item_from_row(const Query& row) {
   if (!id) return std::unexpected(id.error());
   model::Item item{.id = *id};
   RowReader read(row);
-  read.parsed(1, "kind", model::parse_item_kind, item.kind)
-      .text(2, item.title)
-      .text(3, item.note)
-      .parsed(4, "state", model::parse_state, item.state)
-      .flag(5, item.binned)
-      .parsed(6, "plan_id", model::ItemId::parse, item.plan_id)
-      .parsed(7, "section_id", model::ItemId::parse, item.section_id)
-      .parsed(8, "domain_id", model::DomainId::parse, item.domain_id)
-      .parsed(9, "stage", model::parse_stage, item.stage)
-      .parsed(10, "planned_on", model::Day::parse, item.planned_on)
-      .parsed(11, "slot", model::parse_slot, item.slot)
-      .parsed(12, "due_on", model::Day::parse, item.due_on)
-      .parsed(13, "alert_at", model::TimeOfDay::parse, item.alert_at)
-      .text(14, item.rank)
-      .text(15, item.focus_rank)
-      .integer(16, item.created_at)
-      .integer(17, item.updated_at)
-      .integer(18, item.closed_at)
-      .parsed(19, "assignee_id", model::PersonId::parse, item.assignee_id)
-      .text(20, item.cycle)
-      .parsed(21, "cycle_source_id", model::ItemId::parse, item.cycle_source_id)
-      .flag(22, item.cycle_paused);
+  for (int column = 1; const ItemColumn& spec : kItemColumns) {
+    std::visit([&](auto member) { read.field(column, spec.name, item.*member); }, spec.field);
+    ++column;
+  }
   return read.finish(std::move(item));
 }
 

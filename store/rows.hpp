@@ -13,7 +13,7 @@
 
 namespace elvarin::store {
 
-// The 23 item columns in record order, "id, kind, …, cycle_paused".
+// Every item column, its key first and then in table order (store/item_columns.hpp): "id, kind, …".
 const std::string& item_columns();
 // The same list with every column prefixed by "i.", for queries over the joined view tables.
 const std::string& item_columns_aliased();

@@ -2,15 +2,19 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "store/connection.hpp"
+#include "store/item_columns.hpp"
+#include "store/sql_text.hpp"
 
 namespace elvarin::store {
 
 namespace {
 
-constexpr std::string_view kUserTables =
+// The tables the item table refers to, then (after it) its indexes and the tables that refer to it.
+constexpr std::string_view kTablesBeforeItem =
     "CREATE TABLE domain ("
     "id TEXT PRIMARY KEY, "
     "title TEXT NOT NULL, "
@@ -27,31 +31,9 @@ constexpr std::string_view kUserTables =
     "id TEXT PRIMARY KEY, "
     "display_name TEXT NOT NULL, "
     "emails TEXT NOT NULL DEFAULT '', "
-    "contacts_ref TEXT);"
-    "CREATE TABLE item ("
-    "id TEXT PRIMARY KEY, "
-    "kind TEXT NOT NULL CHECK (kind IN ('task', 'plan', 'section')), "
-    "title TEXT NOT NULL, "
-    "note TEXT NOT NULL DEFAULT '', "
-    "state TEXT NOT NULL DEFAULT 'pending' CHECK (state IN ('pending', 'done', 'dropped')), "
-    "binned INTEGER NOT NULL DEFAULT 0, "
-    "plan_id TEXT REFERENCES item(id), "
-    "section_id TEXT REFERENCES item(id), "
-    "domain_id TEXT REFERENCES domain(id), "
-    "stage TEXT NOT NULL DEFAULT 'captured' CHECK (stage IN ('captured', 'ready', 'reserved')), "
-    "planned_on TEXT, "
-    "slot TEXT NOT NULL DEFAULT 'day' CHECK (slot IN ('day', 'evening')), "
-    "due_on TEXT, "
-    "alert_at TEXT, "
-    "rank TEXT NOT NULL DEFAULT '', "
-    "focus_rank TEXT, "
-    "created_at INTEGER NOT NULL, "
-    "updated_at INTEGER NOT NULL, "
-    "closed_at INTEGER, "
-    "assignee_id TEXT REFERENCES person(id), "
-    "cycle TEXT, "
-    "cycle_source_id TEXT REFERENCES item(id), "
-    "cycle_paused INTEGER NOT NULL DEFAULT 0);"
+    "contacts_ref TEXT);";
+
+constexpr std::string_view kTablesAfterItem =
     "CREATE INDEX item_by_stage ON item (stage, planned_on);"
     "CREATE INDEX item_by_plan ON item (plan_id);"
     "CREATE INDEX item_by_domain ON item (domain_id);"
@@ -119,16 +101,19 @@ constexpr std::string_view kAttachments =
 
 struct SchemaStep {
   std::int64_t version;
-  std::string_view create;
+  std::string create;
   std::string_view record_version;
 };
 
-constexpr std::array<SchemaStep, kSchemaVersion> kSteps{{
-    {1, kUserTables, "PRAGMA user_version = 1;"},
-    {2, kReplayBookkeeping, "PRAGMA user_version = 2;"},
-    {3, kLocalMarkers, "PRAGMA user_version = 3;"},
-    {4, kAttachments, "PRAGMA user_version = 4;"},
-}};
+const std::array<SchemaStep, kSchemaVersion>& steps() {
+  static const std::array<SchemaStep, kSchemaVersion> all{{
+      {1, join({kTablesBeforeItem, item_table_sql(), kTablesAfterItem}), "PRAGMA user_version = 1;"},
+      {2, std::string(kReplayBookkeeping), "PRAGMA user_version = 2;"},
+      {3, std::string(kLocalMarkers), "PRAGMA user_version = 3;"},
+      {4, std::string(kAttachments), "PRAGMA user_version = 4;"},
+  }};
+  return all;
+}
 
 std::expected<std::int64_t, StoreError> user_version(sqlite3* db) {
   auto statement = prepare(db, "PRAGMA user_version");
@@ -152,7 +137,7 @@ std::expected<void, StoreError> migrate(sqlite3* db) {
   if (*found > kSchemaVersion) {
     return std::unexpected(StoreError{StoreError::Kind::NewerSchema, {}, *found, kSchemaVersion});
   }
-  for (const SchemaStep& step : kSteps) {
+  for (const SchemaStep& step : steps()) {
     if (step.version <= *found) continue;
     if (auto done = run_step(db, step); !done) return done;
   }

@@ -1,0 +1,114 @@
+#include "store/item_columns.hpp"
+
+#include <type_traits>
+
+#include "store/sql_text.hpp"
+
+namespace elvarin::store {
+
+namespace {
+
+template <class T>
+struct Member;
+template <class T>
+struct Member<T model::Item::*> {
+  using type = T;
+};
+// The type of the record field that `member` points to.
+template <class Pointer>
+using member_type = typename Member<Pointer>::type;
+
+template <class T>
+constexpr bool is_id = std::is_same_v<T, model::ItemId> || std::is_same_v<T, model::DomainId> ||
+                       std::is_same_v<T, model::PersonId>;
+
+std::span<const std::string_view> texts_of(model::ItemKind) { return model::kItemKindTexts; }
+std::span<const std::string_view> texts_of(model::State) { return model::kStateTexts; }
+std::span<const std::string_view> texts_of(model::Stage) { return model::kStageTexts; }
+std::span<const std::string_view> texts_of(model::Slot) { return model::kSlotTexts; }
+
+template <class T>
+columns::Ty type_of() {
+  using enum columns::Ty::Kind;
+  if constexpr (std::is_enum_v<T>) {
+    return columns::Ty::one_of(texts_of(T{}));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return Text;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return Bool;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return Int;
+  } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+    return OptInt;
+  } else if constexpr (std::is_same_v<T, std::optional<model::Day>>) {
+    return OptDay;
+  } else if constexpr (std::is_same_v<T, std::optional<model::TimeOfDay>>) {
+    return OptTime;
+  } else {
+    static_assert(std::is_same_v<T, std::optional<std::string>> || is_id<typename T::value_type>);
+    return OptText;
+  }
+}
+
+// The SQL literal of a value; only required fields get here, so no optional does.
+template <class T>
+std::string sql_literal(const T& value) {
+  if constexpr (std::is_enum_v<T>) {
+    return join({"'", model::to_text(value), "'"});
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return join({"'", value, "'"});
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return value ? "1" : "0";
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return std::to_string(value);
+  } else {
+    return "NULL";
+  }
+}
+
+// SQLite fills every other column by itself: an optional one with NULL, the rest with their DEFAULT.
+bool needs_seed_value(const ItemColumn& column) {
+  return column.declaration.contains("NOT NULL") && !column.declaration.contains("DEFAULT");
+}
+
+}  // namespace
+
+std::span<const std::string_view> enum_texts(const ItemField& field) {
+  return std::visit(
+      []<class Pointer>(Pointer) -> std::span<const std::string_view> {
+        using T = member_type<Pointer>;
+        if constexpr (std::is_enum_v<T>) return texts_of(T{});
+        return {};
+      },
+      field);
+}
+
+columns::Ty item_column_type(const ItemField& field) {
+  return std::visit([]<class Pointer>(Pointer) { return type_of<member_type<Pointer>>(); }, field);
+}
+
+std::string item_table_sql() {
+  std::string sql = "CREATE TABLE item (id TEXT PRIMARY KEY";
+  for (const ItemColumn& column : kItemColumns) {
+    sql += join({", ", column.name, " ", column.declaration});
+    const auto texts = enum_texts(column.field);
+    if (texts.empty()) continue;
+    sql += join({" CHECK (", column.name, " IN ("});
+    sql += column_list(texts, [](std::string_view text) { return join({"'", text, "'"}); });
+    sql += "))";
+  }
+  return sql + ");";
+}
+
+std::string item_seed_sql() {
+  std::string names = "id";
+  std::string values = "?1";
+  for (const ItemColumn& column : kItemColumns) {
+    if (!needs_seed_value(column)) continue;
+    names += join({", ", column.name});
+    values += ", " + std::visit([]<class Pointer>(Pointer) { return sql_literal(member_type<Pointer>{}); }, column.field);
+  }
+  return join({"INSERT OR IGNORE INTO item (", names, ") VALUES (", values, ")"});
+}
+
+}  // namespace elvarin::store
