@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "model/text.hpp"
-#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace elvarin::backends {
@@ -142,10 +141,7 @@ Result<> LocalFolder::write_atomic(std::string_view file, std::string_view bytes
   const fs::path name = full->filename();
   if (name.empty() || name == ".") return invalid_path(file);
   if (auto parent = ensure_parent(*full, file); !parent) return parent;
-  // The temporary file sits next to the target, on the same file system, so the rename is atomic.
-  const fs::path temp =
-      full->parent_path() / ("." + name.native() + ".tmp-" + std::to_string(platform::process_id()));
-  if (auto replaced = platform::replace_file(*full, temp, bytes); !replaced) return io_error(replaced.error(), file);
+  if (auto replaced = platform::replace_file(*full, bytes); !replaced) return io_error(replaced.error(), file);
   if (auto error = sync_folders_up_to(*full, root_)) return io_error(error, file);
   return {};
 }

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "engine/state.hpp"
-#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "sync/library_layout.hpp"
 
@@ -153,10 +152,8 @@ std::expected<void, std::string> CacheWrite::write() const {
   fs::create_directories(folder, error);
   if (!error) fs::permissions(folder, fs::perms::owner_all, error);
   if (error) return std::unexpected(error.message());
-  fs::path temporary = file_;
-  temporary += std::string(".").append(std::to_string(platform::process_id())).append(".tmp");
   std::string_view bytes(reinterpret_cast<const char*>(content_.data()), static_cast<std::size_t>(content_.size()));
-  auto replaced = platform::replace_file(file_, temporary, bytes, fs::perms::owner_read | fs::perms::owner_write);
+  auto replaced = platform::replace_file(file_, bytes, fs::perms::owner_read | fs::perms::owner_write);
   if (!replaced) return std::unexpected(replaced.error().message());
   return {};
 }

@@ -18,7 +18,6 @@ constexpr std::string_view kVsCodeServersKey = "servers";
 constexpr std::string_view kLibraryVariable = "ELVARIN_LIBRARY";
 constexpr std::string_view kShellSafePunctuation = "/._-:@%+=,";
 constexpr std::string_view kBackupSuffix = ".avant-elvarin";
-constexpr std::string_view kTemporarySuffix = ".elvarin-tmp";
 constexpr std::string_view kVerbatimUnc = R"(\\?\UNC\)";
 constexpr std::string_view kVerbatim = R"(\\?\)";
 
@@ -216,8 +215,7 @@ std::expected<void, std::string> write_config(const fs::path& path, std::string_
   }
   // The rename is the only step that touches the configuration: before it the old file is intact, and
   // after it, once the folder is synced, a crash leaves the new one whole.
-  const fs::path temporary = with_suffix(path, kTemporarySuffix);
-  if (auto replaced = platform::replace_file(path, temporary, text, permissions_of(path)); !replaced) {
+  if (auto replaced = platform::replace_file(path, text, permissions_of(path)); !replaced) {
     return std::unexpected("écriture impossible : " + replaced.error().message());
   }
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();

@@ -69,8 +69,8 @@ std::filesystem::path strip_verbatim(const std::filesystem::path& path);
 // Copies the file to "<path>.avant-elvarin" (replacing an earlier copy) and returns the copy's path;
 // nothing when the file does not exist; the error is "copie de sécurité impossible : <reason>".
 std::expected<std::optional<std::filesystem::path>, std::string> backup(const std::filesystem::path& path);
-// Creates the parent folders, writes "<path>.elvarin-tmp" with the permissions of the file it replaces
-// and renames it over `path`, so a failure leaves the old file whole. Errors: "création du dossier
+// Creates the parent folders, writes a temporary file beside `path` with the permissions of the file it
+// replaces and renames it over `path`, so a failure leaves the old file whole. Errors: "création du dossier
 // impossible : <reason>", "écriture impossible : <reason>".
 std::expected<void, std::string> write_config(const std::filesystem::path& path, std::string_view text);
 // A {"mcpServers": {"elvarin": ...}} object to paste, then the one-line command, for a machine without

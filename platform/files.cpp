@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/descriptors.hpp"
+#include "platform/temporary_files.hpp"
 
 namespace elvarin::platform {
 namespace {
@@ -54,17 +55,16 @@ std::expected<std::string, std::error_code> read_rest(int fd, std::uint64_t offs
   return content;
 }
 
-std::expected<void, std::error_code> write_flush_rename(const fs::path& target, const fs::path& temporary,
-                                                        std::string_view bytes, std::optional<fs::perms> permissions) {
-  const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
-  if (!fd) return std::unexpected(last_error());
-  // The mode given at creation is reduced by the umask, and an existing temporary file keeps its own.
-  if (permissions && ::fchmod(fd.get(), static_cast<mode_t>(*permissions & fs::perms::mask)) != 0) {
+std::expected<void, std::error_code> write_flush_rename(int folder, const std::string& target,
+                                                        const std::string& temporary, int fd, std::string_view bytes,
+                                                        std::optional<fs::perms> permissions) {
+  // The mode given at creation is reduced by the umask.
+  if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions & fs::perms::mask)) != 0) {
     return std::unexpected(last_error());
   }
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (auto error = full_fsync(fd.get())) return std::unexpected(error);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  if (auto written = write_all(fd, bytes); !written) return written;
+  if (auto error = full_fsync(fd)) return std::unexpected(error);
+  if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 
@@ -104,14 +104,23 @@ std::expected<Appended, std::error_code> append_to_file(const fs::path& path, st
   return created ? Appended::Created : Appended::ToExisting;
 }
 
-std::expected<void, std::error_code> replace_file(const fs::path& target, const fs::path& temporary,
-                                                  std::string_view bytes, std::optional<fs::perms> permissions) {
-  auto replaced = write_flush_rename(target, temporary, bytes, permissions);
-  if (!replaced) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-  }
+std::expected<void, std::error_code> replace_file_at(int folder, const std::string& target, std::string_view bytes,
+                                                     std::optional<fs::perms> permissions) {
+  auto temporary = create_temporary(folder, target, kNewFileMode);
+  if (!temporary) return std::unexpected(temporary.error());
+  auto replaced = write_flush_rename(folder, target, temporary->name, temporary->fd.get(), bytes, permissions);
+  if (!replaced) ::unlinkat(folder, temporary->name.c_str(), 0);
   return replaced;
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& target, std::string_view bytes,
+                                                  std::optional<fs::perms> permissions) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const fs::path parent = target.parent_path();
+  const UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_error());
+  return replace_file_at(folder.get(), name, bytes, permissions);
 }
 
 std::expected<UniqueFd, std::error_code> open_lock_file(const fs::path& path) {

@@ -42,12 +42,17 @@ enum class Appended { ToExisting, Created };
 std::expected<Appended, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces `target` so that a crash leaves either the old file or the new one whole: writes `bytes` to
-// `temporary` (beside the target, on the same file system), with `permissions` when given (otherwise
-// the umask's), flushes it, and renames it over `target`. When a step fails the temporary file is
-// removed and the target is untouched. The folder's entry is not synced: call sync_directory after.
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
-                                                  const std::filesystem::path& temporary, std::string_view bytes,
+// a new temporary file beside it (platform/temporary_files.hpp), with `permissions` when given
+// (otherwise the umask's), flushes it, and renames it over `target`. When a step fails the temporary
+// file is removed and the target is untouched. The folder's entry is not synced: call sync_directory
+// after.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                   std::optional<std::filesystem::perms> permissions = std::nullopt);
+
+// The same for the file named `target` inside the open folder `folder`, which no later change to the
+// path leading to it can redirect.
+std::expected<void, std::error_code> replace_file_at(int folder, const std::string& target, std::string_view bytes,
+                                                     std::optional<std::filesystem::perms> permissions = std::nullopt);
 
 // Opens `path` for locking, creating it when missing and leaving its content as it is.
 std::expected<UniqueFd, std::error_code> open_lock_file(const std::filesystem::path& path);

@@ -11,7 +11,7 @@
 // Around these files a sync service or a desktop leaves others, which readers skip by name:
 // `.<name>.icloud`, the placeholder of a file not downloaded yet (reported as pending); `._<name>`
 // (AppleDouble metadata) and `~$<name>` (lock files), never library files whatever they end in; and
-// `.<name>.tmp-<pid>`, the temporary file of an atomic replace in progress.
+// `.<name>.tmp-<pid>-<random>`, the temporary file of an atomic replace in progress.
 #pragma once
 
 #include <cstdint>

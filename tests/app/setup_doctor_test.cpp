@@ -298,7 +298,7 @@ TEST_F(Flows, NewHarnessFilesAreMergedLikeTheOthers) {
                                   entry("") + "}}"));
   EXPECT_EQ(read_text(config(kVsCode).string() + ".avant-elvarin"), vs_code_before);
   EXPECT_EQ(read_text(config(kQwen).string() + ".avant-elvarin"), qwen_before);
-  EXPECT_FALSE(fs::exists(config(kCopilot).string() + ".elvarin-tmp"));
+  EXPECT_EQ(names_in(config(kCopilot).parent_path()), std::vector<std::string>{"mcp-config.json"});
 
   // a second run finds each entry as it wrote it
   EXPECT_TRUE(setup({"--yes"}).out.ends_with("  VS Code : fait (déjà à jour)\n  Copilot CLI : fait (déjà à jour)\n"

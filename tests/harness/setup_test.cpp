@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 std::string compact(const json::Json& value) { return value.dump(-1, ' ', false, json::Json::error_handler_t::replace); }
 using elvarin::testing::ScopedEnv;
 using elvarin::testing::TempDir;
+using elvarin::testing::names_in;
 using elvarin::testing::read_text;
 using elvarin::testing::write_text;
 using json::Json;
@@ -310,7 +311,7 @@ TEST(WriteConfig, CreatesFoldersAndLeavesNoTemporaryFile) {
   const fs::path config = dir.path() / ".codeium" / "windsurf" / "mcp_config.json";
   ASSERT_TRUE(write_config(config, "{}\n").has_value());
   EXPECT_EQ(read_text(config), "{}\n");
-  EXPECT_FALSE(fs::exists(dir.path() / ".codeium" / "windsurf" / "mcp_config.json.elvarin-tmp"));
+  EXPECT_EQ(names_in(config.parent_path()), std::vector<std::string>{"mcp_config.json"});
 }
 
 TEST(WriteConfig, KeepsThePermissionsOfTheReplacedFile) {
@@ -336,7 +337,7 @@ TEST(WriteConfig, FailuresAreMessagesAndLeaveTheOldFile) {
   ASSERT_FALSE(no_rename.has_value());
   EXPECT_TRUE(no_rename.error().starts_with("écriture impossible : ")) << no_rename.error();
   EXPECT_TRUE(fs::exists(occupied / "content"));
-  EXPECT_FALSE(fs::exists(dir.path() / "config.toml.elvarin-tmp"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocker", "config.toml"}));
 }
 
 TEST(GenericSnippet, ConfigurationThenOneLineCommand) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/files.hpp"
 
@@ -11,6 +12,7 @@ namespace elvarin::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using elvarin::testing::names_in;
 using elvarin::testing::read_text;
 using elvarin::testing::TempDir;
 using elvarin::testing::write_text;
@@ -25,12 +27,12 @@ TEST(ReplaceFile, GivesExactlyThePermissionsAskedForWhateverTheUmask) {
   for (const fs::perms permissions : {fs::perms::owner_read | fs::perms::owner_write,
                                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                           fs::perms::others_read}) {
-    ASSERT_TRUE(replace_file(target, dir.path() / "config.json.tmp", "new", permissions).has_value());
+    ASSERT_TRUE(replace_file(target, "new", permissions).has_value());
     EXPECT_EQ(fs::status(target).permissions(), permissions);
   }
   ::umask(previous);
   EXPECT_EQ(read_text(target), "new");
-  EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
 }
 
 TEST(ReplaceFile, AFailedStepLeavesTheTargetAndNoTemporary) {
@@ -40,15 +42,26 @@ TEST(ReplaceFile, AFailedStepLeavesTheTargetAndNoTemporary) {
   // The last step fails: a file cannot be renamed over a folder that holds something.
   const fs::path folder_target = dir.path() / "folder";
   fs::create_directories(folder_target / "inside");
-  const auto replaced = replace_file(folder_target, dir.path() / "folder.tmp", "new");
+  const auto replaced = replace_file(folder_target, "new");
   ASSERT_FALSE(replaced.has_value());
-  EXPECT_FALSE(fs::exists(dir.path() / "folder.tmp"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "record.json"}));
   EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
 
-  const auto nowhere = replace_file(target, dir.path() / "missing" / "record.json.tmp", "new");
+  const auto nowhere = replace_file(dir.path() / "missing" / "record.json", "new");
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_EQ(nowhere.error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(read_text(target), "old");
+}
+
+// A link at the target is replaced, never written through: the file it pointed to keeps its bytes.
+TEST(ReplaceFile, ReplacesALinkAtTheTargetInsteadOfFollowingIt) {
+  const TempDir dir;
+  write_text(dir.path() / "notes.txt", "mine");
+  fs::create_symlink(dir.path() / "notes.txt", dir.path() / "cache");
+  ASSERT_TRUE(replace_file(dir.path() / "cache", "image").has_value());
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "cache"));
+  EXPECT_EQ(read_text(dir.path() / "cache"), "image");
+  EXPECT_EQ(read_text(dir.path() / "notes.txt"), "mine");
 }
 
 TEST(AppendToFile, SaysWhenItCreatedTheFile) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace elvarin::testing {
 
@@ -27,5 +28,8 @@ void write_text(const std::filesystem::path& path, std::string_view text);
 
 // The file's bytes; "" when it is missing or cannot be read (tests compare against the expected text).
 std::string read_text(const std::filesystem::path& path);
+
+// The names in `folder`, sorted; empty when it is missing.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace elvarin::testing

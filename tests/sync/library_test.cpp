@@ -61,6 +61,8 @@ TEST(LibraryLayout, TellsLibraryFilesFromTheirNeighbours) {
       {"phone.json", false, false, false, "phone"},
       {"._phone.json", false, false, false, std::nullopt},
       {".phone.json.tmp-4711", false, false, false, std::nullopt},
+      {".phone.json.tmp-4711-0123456789abcdef", false, false, false, std::nullopt},
+      {".000001.jsonl.tmp-4711-0123456789abcdef", false, false, false, std::nullopt},
       {"a.b.json", false, false, false, std::nullopt},
       {".json", false, false, false, std::nullopt},
   };
