@@ -1,8 +1,10 @@
-// JSON-RPC 2.0 as MCP speaks it over stdio, one JSON text per line: parsing, batches, notifications,
-// the four methods, the access re-check before each tool call and the gates that keep write tools away
-// from a server that may not write. Whatever a line holds, the server answers it and keeps running.
+// JSON-RPC 2.0 as MCP speaks it over stdio, one JSON text per line. Each message is read once into a
+// request, a table of methods says which protocol era has each, and the answer gets its era's envelope;
+// before each tool call the access file is read again and the gates keep write tools away from a
+// server that may not write. Whatever a line holds, the server answers it and keeps running.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,17 +13,27 @@
 #include "engine/engine.hpp"
 #include "mcp/access.hpp"
 #include "mcp/json_text.hpp"
+#include "mcp/request.hpp"
+#include "mcp/server_description.hpp"
 #include "mcp/tools.hpp"
 #include "mcp/writer_slots.hpp"
+#include "model/expected_layout.hpp"
 
 namespace elvarin::mcp {
-
-// The program's version, which `initialize` reports: the project version of the build (CMakeLists.txt).
-inline constexpr std::string_view kServerVersion = ELVARIN_VERSION;
 
 // Told what each catch-up before a tool call found: the server answers the agent either way, and the
 // person watching its log learns of damaged files this way.
 using CatchUpObserver = std::function<void(const engine::SyncReport&)>;
+
+// A JSON-RPC error: `data` is left out of the response when null.
+struct RpcError {
+  int code;
+  std::string message;
+  Json data;
+};
+static_assert(model::fits_in_expected<RpcError>, "tail padding: see model/expected_layout.hpp");
+
+using Answer = std::expected<Json, RpcError>;
 
 class Server {
  public:
@@ -40,11 +52,16 @@ class Server {
   std::optional<Json> handle_one(const Json& message);
 
  private:
-  Json dispatch(const Json& id, const std::string& method, const Json& params);
-  Json tools_list();
-  Json tools_call(const Json& id, const Json& params);
+  struct Method;
+  static const Method* find_method(std::string_view name);
+
+  Json respond(const Request& request);
+  Answer ping(const Request& request);
+  Answer handshake(const Request& request);
+  Answer tools_list(const Request& request);
+  Answer tools_call(const Request& request);
   // Steps of a tool call once its name is known to exist: access, write gates, catch-up, the tool.
-  Json tool_result(const std::string& name, const Json& arguments);
+  ToolAnswer tool_answer(const std::string& name, const Json& arguments);
   bool writable() const { return !engine_.read_only(); }
 
   // Declared in reverse order of release: the engine goes first, the writer slot's lock last.
@@ -55,11 +72,8 @@ class Server {
   KeptResults read_results_;
 };
 
-// The result of `initialize`: the client's protocol version when it is one we speak, else our newest;
-// the instructions end with the editing note when `writable`, with the read-only note otherwise.
-Json initialize(const Json& params, bool writable);
 // A whole error response; `id` is copied unchanged (null when the message had none).
-Json error_response(const Json& id, int code, std::string_view message);
+Json error_response(const Json& id, const RpcError& error);
 // "Elvarin is not available to agents right now: <message> (<code>)."
 std::string denied_text(const McpDenied& denied);
 

@@ -1,5 +1,6 @@
-// What the tool sources share: the outcome of a tool before it becomes a tool result, the nine tools,
-// and the JSON shapes that read and write tools both return.
+// What the tool sources share: the outcome of a tool before it becomes a tool result, each tool's
+// handler and definition (the table in tools.cpp names them), and the JSON shapes that read and write
+// tools both return.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,17 @@ ToolOutcome create_item(engine::Engine& engine, const Json& arguments);
 ToolOutcome update_item(engine::Engine& engine, const Json& arguments);
 ToolOutcome set_state(engine::Engine& engine, const Json& arguments);
 ToolOutcome set_trashed(engine::Engine& engine, const Json& arguments);
+
+// What `tools/list` shows of each tool (catalogue.cpp).
+Json overview_definition();
+Json list_view_definition();
+Json search_items_definition();
+Json list_plans_definition();
+Json get_item_definition();
+Json create_item_definition();
+Json update_item_definition();
+Json set_state_definition();
+Json set_trashed_definition();
 
 // Carried by every result that holds user-written text, so the agent reads it as data.
 inline constexpr std::string_view kDataNoticeKey = "data_notice";

@@ -49,7 +49,9 @@ engine::Engine& ToolLibrary::engine() {
   return *engine_;
 }
 
-Json ToolLibrary::call(std::string_view tool, const Json& arguments) { return mcp::call(engine(), tool, arguments); }
+Json ToolLibrary::call(std::string_view tool, const Json& arguments) {
+  return tool_result(mcp::call(engine(), tool, arguments));
+}
 
 std::string ToolLibrary::server_journal() const {
   return writer_.exists(server_segment()) ? writer_.read_file(server_segment()) : std::string();

@@ -72,12 +72,12 @@ TEST(ToolNames, ExistAndWriteFollowTheNineNamesExactly) {
 }
 
 TEST(ToolResult, SuccessCarriesTheValueAsCompactText) {
-  EXPECT_EQ(write_compact(success(Json{{"b", 1}, {"a", "é"}})),
+  EXPECT_EQ(write_compact(tool_result(success(Json{{"b", 1}, {"a", "é"}}))),
             R"({"content":[{"text":"{\"a\":\"é\",\"b\":1}","type":"text"}],"isError":false})");
 }
 
 TEST(ToolResult, FailureCarriesTheTextAsItIs) {
-  EXPECT_EQ(write_compact(failure("limit must be an integer between 1 and 500")),
+  EXPECT_EQ(write_compact(tool_result(failure("limit must be an integer between 1 and 500"))),
             R"({"content":[{"text":"limit must be an integer between 1 and 500","type":"text"}],"isError":true})");
 }
 
@@ -106,24 +106,32 @@ TEST(ToolCall, ArgumentsNoToolReadsAreIgnored) {
 namespace elvarin::mcp {
 namespace {
 
+Json kept_call(KeptResults& kept, engine::Engine& engine, std::string_view tool, const Json& arguments) {
+  return tool_result(kept.call(engine, tool, arguments));
+}
+
 TEST(KeptResults, ReadAnswersStandUntilTheProjectionChanges) {
   ToolLibrary library;
   library.app().task({.title = "first"});
   KeptResults kept;
   const Json arguments = {{"view", "inbox"}};
-  const auto inbox_total = [&] { return result_value(kept.call(library.engine(), "list_view", arguments))["total"]; };
+  const auto inbox_total = [&] {
+    return result_value(kept_call(kept, library.engine(), "list_view", arguments))["total"];
+  };
 
   EXPECT_EQ(inbox_total(), 1);
   EXPECT_EQ(inbox_total(), 1) << "asked again over the same projection";
   library.app().task({.title = "second"});
   EXPECT_EQ(inbox_total(), 2) << "another device wrote in between";
   // A write tool always runs, and what it changed is read afresh.
-  result_value(kept.call(library.engine(), "create_item", {{"title", "third"}}));
+  result_value(kept_call(kept, library.engine(), "create_item", {{"title", "third"}}));
   EXPECT_EQ(inbox_total(), 3);
   // A failure is answered again, never kept.
   const Json too_short = {{"id", "abc"}};
-  EXPECT_EQ(result_error(kept.call(library.engine(), "get_item", too_short)), "id too short: give at least 6 characters");
-  EXPECT_EQ(result_error(kept.call(library.engine(), "get_item", too_short)), "id too short: give at least 6 characters");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(result_error(kept_call(kept, library.engine(), "get_item", too_short)),
+              "id too short: give at least 6 characters");
+  }
 }
 
 TEST(KeptResults, DistinctQuestionsKeepNoMoreThanTheBudgetAndDropTheOldestFirst) {
@@ -132,7 +140,7 @@ TEST(KeptResults, DistinctQuestionsKeepNoMoreThanTheBudgetAndDropTheOldestFirst)
   constexpr std::size_t kBudget = 4096;
   KeptResults kept(kBudget);
   const auto search = [&](int n) {
-    return result_value(kept.call(library.engine(), "search_items", {{"query", "tea" + std::to_string(n)}}));
+    return result_value(kept_call(kept, library.engine(), "search_items", {{"query", "tea" + std::to_string(n)}}));
   };
   const Json first = search(0);
   std::size_t most = 0;
