@@ -9,33 +9,22 @@ namespace {
 
 constexpr std::string_view kItemEntity = "item";
 
-// An absent value writes no field at all, not a null.
-template <class Id>
-void put_id(sync::Fields& fields, std::string_view name, const std::optional<Id>& id) {
-  if (id) fields.insert_or_assign(std::string(name), id->text());
-}
-
-sync::Fields new_item_fields(const NewItem& item, std::string rank, std::int64_t now) {
-  sync::Fields fields{
-      {"kind", std::string(model::to_text(item.kind))},
-      {"title", item.title},
-      {"note", item.note},
-      {"state", std::string(model::to_text(model::State::Pending))},
-      {"binned", false},
-      {"stage", std::string(model::to_text(item.stage))},
-      {"slot", std::string(model::to_text(item.slot))},
-      {"rank", std::move(rank)},
-      {"created_at", now},
-      {"updated_at", now},
-      {"cycle_paused", false},
-  };
-  put_id(fields, "plan_id", item.plan_id);
-  put_id(fields, "section_id", item.section_id);
-  put_id(fields, "domain_id", item.domain_id);
-  if (item.planned_on) fields.insert_or_assign("planned_on", item.planned_on->text());
-  if (item.due_on) fields.insert_or_assign("due_on", item.due_on->text());
-  if (item.alert_at) fields.insert_or_assign("alert_at", item.alert_at->text());
-  return fields;
+sync::Fields new_item_fields(const model::ItemId& id, const NewItem& item, std::string rank, std::int64_t now) {
+  return store::creation_fields(model::Item{.id = id,
+                                            .kind = item.kind,
+                                            .title = item.title,
+                                            .note = item.note,
+                                            .plan_id = item.plan_id,
+                                            .section_id = item.section_id,
+                                            .domain_id = item.domain_id,
+                                            .stage = item.stage,
+                                            .planned_on = item.planned_on,
+                                            .slot = item.slot,
+                                            .due_on = item.due_on,
+                                            .alert_at = item.alert_at,
+                                            .rank = std::move(rank),
+                                            .created_at = now,
+                                            .updated_at = now});
 }
 
 std::vector<UnstampedOp> one_item_set(const model::ItemId& id, sync::Fields fields) {
@@ -54,7 +43,7 @@ std::expected<model::ItemId, EngineError> Engine::create_item(const NewItem& ite
                                    std::nullopt);
   if (!rank) return fail(std::move(rank.error()));
 
-  auto fields = new_item_fields(item, std::move(*rank), state_->now_instant());
+  auto fields = new_item_fields(id, item, std::move(*rank), state_->now_instant());
   if (auto committed = state_->commit(one_item_set(id, std::move(fields))); !committed) {
     return std::unexpected(committed.error());
   }

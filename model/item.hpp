@@ -47,7 +47,8 @@ std::expected<Stage, ParseEnumError> parse_stage(std::string_view text);
 std::expected<Slot, ParseEnumError> parse_slot(std::string_view text);
 
 // One task, plan or section as the projection holds it; fields in the order of the item columns, but
-// for `cycle` last, which leaves no tail padding.
+// for `cycle` last, which leaves no tail padding. Every field but the id has a default, so that a record
+// is written from the fields it sets.
 struct Item {
   ItemId id;
   ItemKind kind = ItemKind::Task;
@@ -55,23 +56,23 @@ struct Item {
   std::string note;
   State state = State::Pending;
   bool binned = false;
-  std::optional<ItemId> plan_id;
-  std::optional<ItemId> section_id;
-  std::optional<DomainId> domain_id;
+  std::optional<ItemId> plan_id{};
+  std::optional<ItemId> section_id{};
+  std::optional<DomainId> domain_id{};
   Stage stage = Stage::Captured;
-  std::optional<Day> planned_on;
+  std::optional<Day> planned_on{};
   Slot slot = Slot::Day;
-  std::optional<Day> due_on;
-  std::optional<TimeOfDay> alert_at;
+  std::optional<Day> due_on{};
+  std::optional<TimeOfDay> alert_at{};
   std::string rank;  // empty when unranked
-  std::optional<std::string> focus_rank;
+  std::optional<std::string> focus_rank{};
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
-  std::optional<std::int64_t> closed_at;
-  std::optional<PersonId> assignee_id;
-  std::optional<ItemId> cycle_source_id;
+  std::optional<std::int64_t> closed_at{};
+  std::optional<PersonId> assignee_id{};
+  std::optional<ItemId> cycle_source_id{};
   bool cycle_paused = false;
-  std::optional<std::string> cycle;  // the app's repetition rule, carried but not interpreted
+  std::optional<std::string> cycle{};  // the app's repetition rule, carried but not interpreted
 };
 static_assert(fits_in_expected<Item>, "tail padding: see model/expected_layout.hpp");
 

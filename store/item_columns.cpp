@@ -1,8 +1,10 @@
 #include "store/item_columns.hpp"
 
 #include <type_traits>
+#include <utility>
 
 #include "store/sql_text.hpp"
+#include "store/store.hpp"
 
 namespace elvarin::store {
 
@@ -17,6 +19,9 @@ struct Member<T model::Item::*> {
 // The type of the record field that `member` points to.
 template <class Pointer>
 using member_type = typename Member<Pointer>::type;
+
+template <class T, class... Choices>
+constexpr bool is_one_of = (std::is_same_v<T, Choices> || ...);
 
 template <class T>
 constexpr bool is_id = std::is_same_v<T, model::ItemId> || std::is_same_v<T, model::DomainId> ||
@@ -66,6 +71,22 @@ std::string sql_literal(const T& value) {
   }
 }
 
+template <class T>
+std::optional<sync::Value> value_of(const T& field) {
+  if constexpr (std::is_enum_v<T>) {
+    return std::string(model::to_text(field));
+  } else if constexpr (is_one_of<T, std::string, bool, std::int64_t>) {
+    return field;
+  } else {
+    return field.text();  // identifiers, days and times
+  }
+}
+template <class T>
+std::optional<sync::Value> value_of(const std::optional<T>& field) {
+  if (!field) return std::nullopt;
+  return value_of(*field);
+}
+
 // SQLite fills every other column by itself: an optional one with NULL, the rest with their DEFAULT.
 bool needs_seed_value(const ItemColumn& column) {
   return column.declaration.contains("NOT NULL") && !column.declaration.contains("DEFAULT");
@@ -109,6 +130,15 @@ std::string item_seed_sql() {
     values += ", " + std::visit([]<class Pointer>(Pointer) { return sql_literal(member_type<Pointer>{}); }, column.field);
   }
   return join({"INSERT OR IGNORE INTO item (", names, ") VALUES (", values, ")"});
+}
+
+sync::Fields creation_fields(const model::Item& item) {
+  sync::Fields fields;
+  for (const ItemColumn& column : kItemColumns) {
+    auto value = std::visit([&](auto member) { return value_of(item.*member); }, column.field);
+    if (value) fields.insert_or_assign(std::string(column.name), std::move(*value));
+  }
+  return fields;
 }
 
 }  // namespace elvarin::store

@@ -102,12 +102,16 @@ struct StoreOptions {
   bool replay_in_memory = true;
 };
 
+// The fields of the operation that creates `item`: every item column but the key, an optional one only
+// when it holds a value.
+sync::Fields creation_fields(const model::Item& item);
+
 // Every call fails with Sqlite when a statement fails; a writing call then leaves the database as it
 // was. Queries fail as a whole with Corrupt when a stored identifier, enum, day or time does not parse.
 // Reads run outside transactions; one thread at a time.
 class Store {
  public:
-  // A fresh private ":memory:" database at schema 4.
+  // A fresh private ":memory:" database at kSchemaVersion.
   static std::expected<Store, StoreError> open_in_memory(const StoreOptions& options = {});
 
   // A store over a projection that image() serialized (store/image.hpp): Corrupt when the image holds
