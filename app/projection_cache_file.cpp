@@ -6,6 +6,7 @@
 #include "mcp/writer_slots.hpp"
 #include "platform/cache_folder.hpp"
 #include "platform/environment.hpp"
+#include "platform/memory.hpp"
 
 namespace elvarin::app {
 namespace {
@@ -53,7 +54,15 @@ std::optional<engine::ProjectionCache> projection_cache_for(const fs::path& libr
 
 BackgroundCacheWrite::BackgroundCacheWrite(engine::Engine& engine) {
   auto write = engine.take_cache_write();
-  if (write) thread_ = std::thread([file = std::move(*write)] { (void)file.write(); });
+  if (!write) return;
+  thread_ = std::thread([pending = std::move(*write)]() mutable {
+    {
+      const engine::CacheWrite file = std::move(pending);
+      (void)file.write();
+    }
+    // The copy of the projection was as large as the projection itself.
+    platform::give_back_free_memory();
+  });
 }
 
 BackgroundCacheWrite::~BackgroundCacheWrite() {

@@ -18,6 +18,7 @@
 #include "mcp/writer_slots.hpp"
 #include "model/text.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/memory.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::app {
@@ -133,6 +134,8 @@ std::expected<void, std::string> serve(const fs::path& library) {
 
   auto opened = open_library(library, access->write);
   if (!opened) return std::unexpected(opened.error());
+  // The replay's working memory is free by now, but the allocator would keep it for the server's life.
+  platform::give_back_free_memory();
   report_opening(opened->opened.report, opened->writer);
   // Started by hand, the server would otherwise wait in silence for a client that is not coming.
   if (platform::is_terminal(platform::kStandardInput)) tell(kWaitingForClient);

@@ -1,0 +1,12 @@
+// Memory the C library's allocator keeps after it was freed, handed back to the system.
+#pragma once
+
+namespace elvarin::platform {
+
+// Returns to the system the free pages the allocator keeps for later allocations (glibc's
+// malloc_trim, the default zone's pressure relief on macOS); elsewhere nothing. Worth calling after
+// a phase that freed much at once: the freed memory otherwise counts as the process's for its whole
+// life.
+void give_back_free_memory();
+
+}  // namespace elvarin::platform
