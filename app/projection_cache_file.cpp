@@ -7,6 +7,7 @@
 #include "platform/cache_folder.hpp"
 #include "platform/environment.hpp"
 #include "platform/memory.hpp"
+#include "platform/paths.hpp"
 
 namespace elvarin::app {
 namespace {
@@ -29,12 +30,6 @@ std::optional<std::string> build_identity() {
          std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count());
 }
 
-std::string canonical_text(const fs::path& library) {
-  std::error_code error;
-  auto canonical = fs::canonical(library, error);
-  return (error ? library : canonical).string();
-}
-
 }  // namespace
 
 CachePlace cache_place() {
@@ -49,7 +44,7 @@ std::optional<engine::ProjectionCache> projection_cache_for(const fs::path& libr
   auto build = build_identity();
   if (!folder || !build) return std::nullopt;
   return engine::ProjectionCache{*folder / ("projection-" + mcp::library_key(library) + ".cache"), std::move(*build),
-                                 canonical_text(library)};
+                                 platform::library_identity(library).string()};
 }
 
 BackgroundCacheWrite::BackgroundCacheWrite(engine::Engine& engine) {

@@ -13,6 +13,7 @@
 #include "platform/descriptors.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace elvarin::app {
 namespace {
@@ -49,17 +50,15 @@ std::expected<fs::path, std::string> program_path(const std::optional<fs::path>&
   }
   const auto executable = platform::executable_path();
   if (!executable) return std::unexpected(executable.error().message());
-  std::error_code error;
-  const fs::path canonical = fs::canonical(*executable, error);
-  if (error) return std::unexpected(error.message());
-  return harness::strip_verbatim(canonical);
+  const auto canonical = platform::canonical_path(*executable);
+  if (!canonical) return std::unexpected(canonical.error().message());
+  return harness::strip_verbatim(*canonical);
 }
 
 std::expected<fs::path, std::string> library_path(const fs::path& library) {
-  std::error_code error;
-  const fs::path canonical = fs::canonical(library, error);
-  if (error) return std::unexpected(error.message());
-  return harness::strip_verbatim(canonical);
+  const auto canonical = platform::canonical_path(library);
+  if (!canonical) return std::unexpected(canonical.error().message());
+  return harness::strip_verbatim(*canonical);
 }
 
 std::expected<Paths, std::string> resolve_paths(const fs::path& library, const SetupOptions& options) {

@@ -5,6 +5,7 @@
 
 #include "model/text.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace elvarin::backends {
 namespace {
@@ -86,11 +87,11 @@ Result<> LocalFolder::check_links(const fs::path& relative, std::string_view pat
     if (error == std::errc::no_such_file_or_directory || status.type() == fs::file_type::not_found) return {};
     if (error) return io_error(error, path);
     if (!fs::is_symlink(status)) continue;
-    const fs::path target = fs::canonical(walked, error);
-    if (error) return io_error(error, path);
-    const fs::path root = fs::canonical(root_, error);
-    if (error) return io_error(error, path);
-    if (!lies_within(target, root)) {
+    const auto target = platform::canonical_path(walked);
+    if (!target) return io_error(target.error(), path);
+    const auto root = platform::canonical_path(root_);
+    if (!root) return io_error(root.error(), path);
+    if (!lies_within(*target, *root)) {
       return std::unexpected(StorageError{StorageError::Kind::OutsideLibrary, std::string(path)});
     }
   }

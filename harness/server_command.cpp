@@ -6,6 +6,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace elvarin::harness {
 namespace {
@@ -29,14 +30,6 @@ fs::path program_of(const std::string& command) {
   return command;
 }
 
-// Canonical when the folder exists; otherwise the absolute path, which then names no library at all.
-fs::path comparable(const fs::path& folder) {
-  std::error_code error;
-  fs::path canonical = fs::canonical(folder, error);
-  if (!error) return canonical;
-  return fs::absolute(folder, error).lexically_normal();
-}
-
 }  // namespace
 
 std::optional<std::string> registered_library(const ServerCommand& server) {
@@ -57,7 +50,7 @@ ServerFault check_server(const ServerCommand& server, const fs::path& library) {
   if (!platform::is_executable_file(program)) return ServerFault::NotExecutable;
   const auto registered = registered_library(server);
   if (!registered) return ServerFault::NoLibrary;
-  if (comparable(*registered) != comparable(library)) return ServerFault::OtherLibrary;
+  if (platform::library_identity(*registered) != platform::library_identity(library)) return ServerFault::OtherLibrary;
   return ServerFault::None;
 }
 

@@ -8,6 +8,7 @@
 #include "model/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace elvarin::mcp {
 namespace {
@@ -43,9 +44,7 @@ std::filesystem::path lock_folder() {
 }
 
 std::string library_key(const std::filesystem::path& library) {
-  std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::canonical(library, error);
-  const std::string text = model::replace_invalid_utf8(error ? library.native() : canonical.native());
+  const std::string text = model::replace_invalid_utf8(platform::library_identity(library).native());
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(fnv1a(text)));
   return digits;
