@@ -31,7 +31,7 @@ constexpr std::string_view kNoLog =
 constexpr std::string_view kWillRefuse = "Le serveur refusera de démarrer tant que les droits ne sont pas rétablis.";
 
 std::string reading_line(const engine::SyncReport& report) {
-  std::string line = "Lecture : " + std::to_string(report.ops) + " opération(s) lue(s)";
+  std::string line = "Lecture : " + std::to_string(report.counts.ops) + " opération(s) lue(s)";
   if (!report.pending.empty()) {
     line += ", " + std::to_string(report.pending.size()) + " fichier(s) pas encore téléchargé(s) (iCloud, Dropbox…)";
   }

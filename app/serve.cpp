@@ -96,7 +96,7 @@ mcp::CatchUpObserver problems_told_once(std::vector<engine::Problem> told) {
 }
 
 void report_opening(const engine::SyncReport& report, const std::optional<mcp::WriterSlot>& writer) {
-  std::string line = std::to_string(report.ops) + " opération(s) lue(s), ";
+  std::string line = std::to_string(report.counts.ops) + " opération(s) lue(s), ";
   line += writer ? "lecture et écriture (appareil « " + writer->device() + " »)" : "lecture seule";
   tell(line);
   for (const auto& problem : problem_lines(report.problems)) tell(problem);

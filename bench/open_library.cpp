@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
                              count_rows(db, "domain") + count_rows(db, "attachment") + links;
   std::printf("{\"ops\":%llu,\"open_ms\":%.2f,\"size_bytes\":%llu,\"items\":%llu,\"rows\":%llu,\"clocks\":%llu,"
               "\"tombstones\":%llu,\"problems\":%zu,\"image_ms\":%.2f,\"image_bytes\":%llu,\"peak_rss_kib\":%ld}\n",
-              static_cast<unsigned long long>(opened.report.ops), open_ms,
+              static_cast<unsigned long long>(opened.report.counts.ops), open_ms,
               static_cast<unsigned long long>(take(projection.size_bytes())),
               static_cast<unsigned long long>(count_rows(db, "item")), static_cast<unsigned long long>(rows),
               static_cast<unsigned long long>(count_rows(db, "field_clock")),

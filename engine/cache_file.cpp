@@ -136,9 +136,7 @@ std::string encode_opening(const CachedOpening& opening) {
   out.number(opening.schema);
   out.number(opening.clock_wall_ms);
   out.number(opening.clock_counter);
-  for (auto counter : {opening.ops, opening.applied, opening.stale, opening.invalid, opening.unrecognized}) {
-    out.number(counter);
-  }
+  std::apply([&](auto... count) { (out.number(count), ...); }, opening.counts.members());
   out.number(opening.snapshot ? 1 : 0);
   out.text(opening.snapshot.value_or(""));
   write_ledger(out, opening.ledger);
@@ -150,9 +148,9 @@ bool decode_opening(std::string_view bytes, CachedOpening& opening) {
   std::uint64_t has_snapshot = 0;
   std::string snapshot;
   bool read = in.text(opening.build) && in.text(opening.library) && in.number(opening.schema) &&
-              in.number(opening.clock_wall_ms) && in.number(opening.clock_counter) && in.number(opening.ops) &&
-              in.number(opening.applied) && in.number(opening.stale) && in.number(opening.invalid) &&
-              in.number(opening.unrecognized) && in.number(has_snapshot) && in.text(snapshot) &&
+              in.number(opening.clock_wall_ms) && in.number(opening.clock_counter) &&
+              std::apply([&](auto&... count) { return (in.number(count) && ...); }, opening.counts.members()) &&
+              in.number(has_snapshot) && in.text(snapshot) &&
               read_ledger(in, opening.ledger) && in.done();
   if (has_snapshot != 0) opening.snapshot = std::move(snapshot);
   return read;

@@ -24,11 +24,7 @@ struct CachedOpening {
   std::uint32_t clock_counter = 0;
   // The report's counters and snapshot; a cache is only made from an opening without problems, and
   // pending files are found again by every catch-up.
-  std::uint64_t ops = 0;
-  std::uint64_t applied = 0;
-  std::uint64_t stale = 0;
-  std::uint64_t invalid = 0;
-  std::uint64_t unrecognized = 0;
+  OpCounts counts;
   std::optional<std::string> snapshot;
   ReadLedger ledger;
 };

@@ -13,11 +13,11 @@ namespace {
 constexpr std::uint32_t kSupportedFormat = 1;
 
 void add_counters(SyncReport& report, std::uint64_t ops, const store::ApplyStats& stats) {
-  report.ops += ops;
-  report.applied += stats.applied;
-  report.stale += stats.stale;
-  report.invalid += stats.invalid;
-  report.unrecognized += stats.unrecognized;
+  report.counts += OpCounts{.ops = ops,
+                            .applied = stats.applied,
+                            .stale = stats.stale,
+                            .invalid = stats.invalid,
+                            .unrecognized = stats.unrecognized};
 }
 
 const sync::Hlc& newest_hlc(const std::vector<sync::Op>& ops) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/expected_layout.hpp"
@@ -34,16 +35,34 @@ struct Problem {
 // One French line for the terminal: the file (control characters quoted), what is wrong, what to do.
 std::string problem_text(const Problem& problem);
 
-struct SyncReport {
-  std::vector<Problem> problems;  // in the order met
-  std::vector<std::string> pending;   // files not fully downloaded yet; sorted, no duplicates
-  std::optional<std::string> snapshot;  // snapshots/<name> of the first one absorbed
-  bool cloned = false;  // before the counters, so that a report ends without padding
+// The operations read, and what the projection made of them.
+struct OpCounts {
   std::uint64_t ops = 0;
   std::uint64_t applied = 0;
   std::uint64_t stale = 0;
   std::uint64_t invalid = 0;
   std::uint64_t unrecognized = 0;
+
+  OpCounts& operator+=(const OpCounts& other) {
+    ops += other.ops;
+    applied += other.applied;
+    stale += other.stale;
+    invalid += other.invalid;
+    unrecognized += other.unrecognized;
+    return *this;
+  }
+  // Every counter in a fixed order, for code that stores them one after the other.
+  auto members() { return std::tie(ops, applied, stale, invalid, unrecognized); }
+  auto members() const { return std::tie(ops, applied, stale, invalid, unrecognized); }
+  friend bool operator==(const OpCounts&, const OpCounts&) = default;
+};
+
+struct SyncReport {
+  std::vector<Problem> problems;  // in the order met
+  std::vector<std::string> pending;   // files not fully downloaded yet; sorted, no duplicates
+  std::optional<std::string> snapshot;  // snapshots/<name> of the first one absorbed
+  bool cloned = false;  // before the counters, so that a report ends without padding
+  OpCounts counts;
 };
 static_assert(model::fits_in_expected<SyncReport>, "tail padding: see model/expected_layout.hpp");
 

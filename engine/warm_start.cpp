@@ -19,11 +19,7 @@ struct Restorable {
 };
 
 void add_cached(SyncReport& report, const CachedOpening& cached) {
-  report.ops += cached.ops;
-  report.applied += cached.applied;
-  report.stale += cached.stale;
-  report.invalid += cached.invalid;
-  report.unrecognized += cached.unrecognized;
+  report.counts += cached.counts;
   report.snapshot = cached.snapshot;
 }
 
@@ -34,11 +30,7 @@ CachedOpening opening_of(const SyncReport& report, const sync::HlcClock& clock, 
                        .schema = static_cast<std::uint64_t>(store::kSchemaVersion),
                        .clock_wall_ms = clock.wall_ms(),
                        .clock_counter = clock.counter(),
-                       .ops = report.ops,
-                       .applied = report.applied,
-                       .stale = report.stale,
-                       .invalid = report.invalid,
-                       .unrecognized = report.unrecognized,
+                       .counts = report.counts,
                        .snapshot = report.snapshot,
                        .ledger = std::move(ledger)};
 }
@@ -102,7 +94,7 @@ std::optional<SyncReport> Engine::State::warm_start() {
   }
   cache_use = CacheUse::Loaded;
   if (!read_only) restore_segment_ops(cached.ledger);
-  const bool read_new = caught->ops > 0;
+  const bool read_new = caught->counts.ops > 0;
   add_cached(*caught, cached);
   if (read_new) keep_opening(*caught);
   ledger.reset();

@@ -24,7 +24,7 @@ TEST(CatchUp, ChangesOfOneWriterReachTheOther) {
   auto b = library.open("mcp-b");
   auto id = must(a.create_item(task("written by a")));
 
-  EXPECT_EQ(must(b.catch_up()).ops, 1u);
+  EXPECT_EQ(must(b.catch_up()).counts.ops, 1u);
   EXPECT_EQ(item_of(b, id).title, "written by a");
   library.advance(10);
   must(b.update_item(id, engine::ItemPatch().title("renamed by b")));
@@ -61,12 +61,12 @@ TEST(CatchUp, AbsorbsEachSnapshotOnceGreatestNameFirst) {
 
   auto opened = must(library.try_open("mcp"));
   EXPECT_EQ(opened.report.snapshot, "snapshots/0002.json.zst");
-  EXPECT_EQ(opened.report.ops, 2u);
+  EXPECT_EQ(opened.report.counts.ops, 2u);
   EXPECT_TRUE(opened.report.problems.empty());
   EXPECT_EQ(title_in(opened.engine), "newer");
 
   auto again = must(opened.engine.catch_up());
-  EXPECT_EQ(again.ops, 0u);
+  EXPECT_EQ(again.counts.ops, 0u);
   EXPECT_EQ(again.snapshot, std::nullopt);
 
   // The snapshot's newest clock is ahead of the wall clock: our next write still comes after it.
@@ -92,12 +92,12 @@ TEST(CatchUp, ListsFilesNotYetDownloadedAndReadsThemOnceArrived) {
   EXPECT_EQ(opened.report.pending,
             (std::vector<std::string>{"log/.phone.icloud", "log/app/.000003.jsonl.icloud", "log/app/000001.jsonl",
                                       "snapshots/0001.json.zst"}));
-  EXPECT_EQ(opened.report.ops, 1u);
+  EXPECT_EQ(opened.report.counts.ops, 1u);
   EXPECT_TRUE(opened.report.problems.empty());
 
   writer.write_file("log/app/000001.jsonl", full);
   auto arrived = must(opened.engine.catch_up());
-  EXPECT_EQ(arrived.ops, 1u);
+  EXPECT_EQ(arrived.counts.ops, 1u);
   EXPECT_EQ(std::count(arrived.pending.begin(), arrived.pending.end(), "log/app/000001.jsonl"), 0);
 }
 
@@ -115,7 +115,7 @@ TEST(CatchUp, ReadsADeviceRecordReplacedSinceTheLastCatchUp) {
   writer.write_device_record({"app", 1, 0, {{"000001.jsonl", seal}}});
   auto repaired = must(engine.catch_up());
   EXPECT_TRUE(repaired.problems.empty());
-  EXPECT_EQ(repaired.ops, 1u);
+  EXPECT_EQ(repaired.counts.ops, 1u);
   EXPECT_EQ(title_in(engine), "t");
 }
 
@@ -125,7 +125,7 @@ TEST(CatchUp, LeavesAnIncompleteLastLineForTheNextCatchUp) {
   library.writer().append_raw("log/app/000001.jsonl", line.substr(0, 20));
   auto engine = library.open_read_only();
   library.writer().append_raw("log/app/000001.jsonl", line.substr(20));
-  EXPECT_EQ(must(engine.catch_up()).ops, 1u);
+  EXPECT_EQ(must(engine.catch_up()).counts.ops, 1u);
   EXPECT_EQ(title_in(engine), "t");
 }
 
@@ -159,7 +159,7 @@ TEST(CatchUp, ReportsDamagedFilesAtEveryCatchUpAndAppliesNothingOfThem) {
       ASSERT_EQ(report.problems.size(), 1u);
       EXPECT_EQ(report.problems[0].kind, c.problem.kind);
       EXPECT_EQ(report.problems[0].file, c.problem.file);
-      EXPECT_EQ(report.ops, 0u);
+      EXPECT_EQ(report.counts.ops, 0u);
     }
   }
 }
@@ -176,7 +176,7 @@ TEST(CatchUp, SkipsABrokenLineAndReadsTheRestOfItsSegment) {
   writer.append_ops("app", "000001.jsonl", {title_op("app", 3, 300, "after")});
 
   auto opened = must(library.try_open_read_only());
-  EXPECT_EQ(opened.report.ops, 2u);
+  EXPECT_EQ(opened.report.counts.ops, 2u);
   ASSERT_EQ(opened.report.problems.size(), 1u);
   const engine::Problem& problem = opened.report.problems[0];
   EXPECT_EQ(problem.kind, engine::Problem::Kind::UnreadableLine);
@@ -188,7 +188,7 @@ TEST(CatchUp, SkipsABrokenLineAndReadsTheRestOfItsSegment) {
   writer.append_raw(path, "not json\n");
   writer.append_ops("app", "000001.jsonl", {title_op("app", 4, 400, "later")});
   auto later = must(opened.engine.catch_up());
-  EXPECT_EQ(later.ops, 1u);
+  EXPECT_EQ(later.counts.ops, 1u);
   ASSERT_EQ(later.problems.size(), 1u);
   EXPECT_EQ(later.problems[0].offset, second_at);
   EXPECT_EQ(title_in(opened.engine), "later");
@@ -229,7 +229,7 @@ TEST(CatchUp, AReadOnlyEngineNeverWrites) {
   auto opened = must(library.try_open_read_only());
   must(opened.engine.catch_up());
   EXPECT_EQ(opened.engine.device(), "read-only");
-  EXPECT_EQ(opened.report.ops, 2u);
+  EXPECT_EQ(opened.report.counts.ops, 2u);
   EXPECT_TRUE(library.faults().writes.empty());
   EXPECT_FALSE(library.writer().exists("devices/read-only.json"));
 }

@@ -59,7 +59,7 @@ TEST(FullDisk, ARefusedWriteLosesNothingAcknowledgedAndWritingResumesOnceTheDisk
                                                       std::make_unique<backends::LocalFolder>(library)));
     EXPECT_EQ(item_of(reader.engine, first).title, "acknowledged before");
     EXPECT_EQ(item_of(reader.engine, later).title, "acknowledged after");
-    EXPECT_EQ(reader.report.ops, 2u) << "the refused write is nowhere";
+    EXPECT_EQ(reader.report.counts.ops, 2u) << "the refused write is nowhere";
     EXPECT_TRUE(reader.report.problems.empty());
   }
 }

@@ -108,13 +108,13 @@ TEST_F(PartialDelivery, OpeningOnALiveSegmentCutAnywhereAppliesItsWholeLinesOnly
     auto opened = open_read_only(dir.path());
     EXPECT_TRUE(opened.report.problems.empty()) << engine::problem_text(opened.report.problems.front());
     EXPECT_TRUE(opened.report.pending.empty());
-    EXPECT_EQ(opened.report.ops, whole);
+    EXPECT_EQ(opened.report.counts.ops, whole);
     EXPECT_EQ(dump_of(opened.engine), expected[whole]);
 
     writer.append_raw(path, std::string_view(segment.bytes).substr(cut));
     auto rest = must(opened.engine.catch_up());
     EXPECT_TRUE(rest.problems.empty());
-    EXPECT_EQ(rest.ops, segment.lines() - whole);  // each line handed to the store exactly once
+    EXPECT_EQ(rest.counts.ops, segment.lines() - whole);  // each line handed to the store exactly once
     EXPECT_EQ(dump_of(opened.engine), expected.back());
   }
 }
@@ -125,14 +125,14 @@ TEST_F(PartialDelivery, ALiveSegmentArrivingByteByByteIsAppliedLineByLine) {
   const std::size_t start = segment.start_of_last(kLiveCutLines);
   writer.write_file(path, segment.bytes.substr(0, start));
   auto opened = open_read_only(dir.path());
-  std::size_t applied = opened.report.ops;
+  std::size_t applied = opened.report.counts.ops;
 
   for (std::size_t length = start + 1; length <= segment.bytes.size(); ++length) {
     SCOPED_TRACE(cut_label(length, segment));
     writer.append_raw(path, std::string_view(segment.bytes).substr(length - 1, 1));
     auto report = must(opened.engine.catch_up());
     EXPECT_TRUE(report.problems.empty());
-    applied += report.ops;
+    applied += report.counts.ops;
     EXPECT_EQ(applied, segment.complete_in(length));
   }
   EXPECT_EQ(dump_of(opened.engine), projection_of_first_lines(segment.lines()));
@@ -170,12 +170,12 @@ TEST_F(PartialDelivery, ABrokenLineArrivingByteByByteIsSkippedOnceAndTheLinesAft
   writer.write_file(path, spoiled.substr(0, start));
   auto opened = open_read_only(dir.path());
   std::vector<engine::Problem> problems = opened.report.problems;
-  std::uint64_t applied = opened.report.ops;
+  std::uint64_t applied = opened.report.counts.ops;
   for (std::size_t length = start + 1; length <= spoiled.size(); ++length) {
     writer.append_raw(path, std::string_view(spoiled).substr(length - 1, 1));
     auto report = must(opened.engine.catch_up());
     problems.insert(problems.end(), report.problems.begin(), report.problems.end());
-    applied += report.ops;
+    applied += report.counts.ops;
   }
   EXPECT_EQ(problems, whole.report.problems);
   EXPECT_EQ(applied, segment.lines() - 1);
@@ -215,14 +215,14 @@ TEST_F(PartialDelivery, ASealedSegmentCutAnywhereWaitsUntilItHasArrivedWhole) {
     auto opened = open_read_only(dir.path());
     EXPECT_TRUE(opened.report.problems.empty());
     EXPECT_EQ(opened.report.pending, std::vector<std::string>{path});
-    EXPECT_EQ(opened.report.ops, 1u);  // the second segment only: a sealed one is read whole or not at all
+    EXPECT_EQ(opened.report.counts.ops, 1u);  // the second segment only: a sealed one is read whole or not at all
     EXPECT_EQ(dump_of(opened.engine), without_first);
 
     writer.append_raw(path, std::string_view(segment.bytes).substr(cut));
     auto arrived = must(opened.engine.catch_up());
     EXPECT_TRUE(arrived.problems.empty());
     EXPECT_TRUE(arrived.pending.empty());
-    EXPECT_EQ(arrived.ops, segment.lines());
+    EXPECT_EQ(arrived.counts.ops, segment.lines());
     EXPECT_EQ(dump_of(opened.engine), whole);
   }
 }

@@ -114,9 +114,9 @@ class Fixture {
 };
 
 std::string describe(const SyncReport& report) {
-  std::string text = std::to_string(report.ops) + " ops, " + std::to_string(report.applied + report.stale) +
-                     " applied or stale, " + std::to_string(report.invalid) + " invalid, " +
-                     std::to_string(report.unrecognized) + " unrecognized, snapshot " +
+  std::string text = std::to_string(report.counts.ops) + " ops, " + std::to_string(report.counts.applied + report.counts.stale) +
+                     " applied or stale, " + std::to_string(report.counts.invalid) + " invalid, " +
+                     std::to_string(report.counts.unrecognized) + " unrecognized, snapshot " +
                      report.snapshot.value_or("none") + (report.cloned ? ", cloned" : "");
   for (const auto& problem : report.problems) text += "\nproblem " + problem_text(problem);
   for (const auto& pending : report.pending) text += "\npending " + pending;

@@ -154,9 +154,9 @@ Engine::Opened open(const testing::LibraryWriter& writer, bool in_memory, bool a
 }
 
 std::string describe(const SyncReport& report) {
-  std::string text = std::to_string(report.ops) + " ops, " + std::to_string(report.applied) + " applied, " +
-                     std::to_string(report.stale) + " stale, " + std::to_string(report.invalid) + " invalid, " +
-                     std::to_string(report.unrecognized) + " unrecognized, snapshot " +
+  std::string text = std::to_string(report.counts.ops) + " ops, " + std::to_string(report.counts.applied) + " applied, " +
+                     std::to_string(report.counts.stale) + " stale, " + std::to_string(report.counts.invalid) + " invalid, " +
+                     std::to_string(report.counts.unrecognized) + " unrecognized, snapshot " +
                      report.snapshot.value_or("none") + (report.cloned ? ", cloned" : "");
   for (const auto& problem : report.problems) text += "\nproblem " + problem_text(problem);
   for (const auto& pending : report.pending) text += "\npending " + pending;
@@ -184,7 +184,7 @@ TEST(OpeningInMemory, GivesTheProjectionAndReportOfOneOperationAtATime) {
       Engine::Opened actual = open(writer, true, as_writer);
       ASSERT_EQ(dump_of(actual.engine), dump_of(expected.engine)) << context;
       EXPECT_EQ(describe(actual.report), describe(expected.report)) << context;
-      stale += expected.report.stale;
+      stale += expected.report.counts.stale;
       broken_lines += expected.report.problems.size();
 
       append_more(writer, source);

@@ -25,7 +25,7 @@ TEST(WriterOpen, OnAnEmptyFolderWritesAFreshRecordAndNoJournal) {
   Library library;
   auto opened = must(library.try_open("mcp"));
 
-  EXPECT_EQ(opened.report.ops, 0u);
+  EXPECT_EQ(opened.report.counts.ops, 0u);
   EXPECT_EQ(library.record("mcp"), (sync::DeviceInfo{"mcp", 1, library.now(), {}}));
   EXPECT_FALSE(library.writer().exists("log/mcp"));
   EXPECT_EQ(segment_of_next_commit(library, opened.engine), "000001.jsonl");
@@ -45,7 +45,7 @@ TEST(WriterOpen, SealsEarlierUnsealedSegmentsUpToTheirLastCompleteLine) {
   ASSERT_EQ(seals.size(), 2u);
   EXPECT_EQ(seals.at("000001.jsonl"), writer.seal_of("mcp", "000001.jsonl"));
   EXPECT_EQ(seals.at("000002.jsonl"), (sync::SegmentSeal{.bytes = complete.size(), .sha256 = sync::sha256_hex(complete)}));
-  EXPECT_EQ(opened.report.ops, 3u);
+  EXPECT_EQ(opened.report.counts.ops, 3u);
   EXPECT_FALSE(opened.engine.cloned());
   EXPECT_EQ(segment_of_next_commit(library, opened.engine), "000003.jsonl");
 }
@@ -123,7 +123,7 @@ TEST(WriterOpen, GoesOnInAFreshSegmentOnlyAfterHalfALine) {
 
     auto opened = must(library.try_open("mcp"));
     EXPECT_EQ(opened.report.problems.size(), c.problems);
-    EXPECT_EQ(opened.report.ops, 1u);
+    EXPECT_EQ(opened.report.counts.ops, 1u);
     if (c.sealed) {
       EXPECT_EQ(library.record("mcp").segments.at("000001.jsonl"),
                 (sync::SegmentSeal{.bytes = readable.size(), .sha256 = sync::sha256_hex(readable)}));
