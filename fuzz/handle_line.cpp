@@ -60,7 +60,33 @@ const elvarin::mcp::Json& id_of(const elvarin::mcp::Json& message) {
   return id == message.end() ? null : *id;
 }
 
-bool is_tool_result(const elvarin::mcp::Json& result) {
+// The protocol version a request names in `params._meta`, or null when it names none.
+const elvarin::mcp::Json* named_version(const elvarin::mcp::Json& message) {
+  const auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return nullptr;
+  const auto meta = params->find("_meta");
+  if (meta == params->end() || !meta->is_object()) return nullptr;
+  const auto version = meta->find("io.modelcontextprotocol/protocolVersion");
+  return version == meta->end() ? nullptr : &*version;
+}
+
+bool is_served(const elvarin::mcp::Json& version) {
+  return version == "2026-07-28" || version == "2025-11-25" || version == "2025-06-18" ||
+         version == "2025-03-26" || version == "2024-11-05";
+}
+
+// A per-request result carries `resultType` "complete" and the server's identity besides its members.
+bool has_per_request_envelope(const elvarin::mcp::Json& result) {
+  return result.is_object() && result.value("resultType", "") == "complete" && result.contains("_meta") &&
+         result["_meta"].contains("io.modelcontextprotocol/serverInfo");
+}
+
+bool is_tool_result(elvarin::mcp::Json result, bool per_request) {
+  if (per_request) {
+    if (!has_per_request_envelope(result)) return false;
+    result.erase("resultType");
+    result.erase("_meta");
+  }
   if (!result.is_object() || result.size() != 2 || !result.contains("isError")) return false;
   const auto& content = result.find("content");
   if (content == result.end() || !content->is_array() || content->size() != 1) return false;
@@ -71,6 +97,16 @@ bool is_tool_result(const elvarin::mcp::Json& result) {
   return result["isError"].get<bool>() || elvarin::mcp::read_json(part["text"].get<std::string>()).has_value();
 }
 
+// The error codes a request may get: a version not served is refused whatever the method, a malformed
+// per-request envelope or tool call is an invalid parameter, and each era answers its own methods.
+bool may_fail_with(const std::string& method, const elvarin::mcp::Json* version, int code) {
+  if (code == -32022) return version != nullptr && !(version->is_string() && is_served(*version));
+  if (code == -32602) return version != nullptr || method == "tools/call";
+  if (code != -32601 || method == "tools/list" || method == "tools/call") return false;
+  const bool per_request = version != nullptr && *version == "2026-07-28";
+  return per_request ? method != "server/discover" : method != "ping" && method != "initialize";
+}
+
 // One response object for `message`: the right id, exactly one of result and error, the error codes the
 // server may use for that kind of message, and the tool-result envelope around every tool's answer.
 bool answers(const elvarin::mcp::Json& message, const elvarin::mcp::Json& response) {
@@ -78,17 +114,20 @@ bool answers(const elvarin::mcp::Json& message, const elvarin::mcp::Json& respon
   if (!response.contains("id") || response["id"] != id_of(message)) return false;
   const bool is_request = message.is_object() && message.contains("method") && message["method"].is_string();
   const std::string method = is_request ? message["method"].get<std::string>() : "";
+  const elvarin::mcp::Json* version = is_request ? named_version(message) : nullptr;
   if (const auto error = response.find("error"); error != response.end()) {
     if (!error->is_object() || !error->contains("code") || !(*error)["code"].is_number_integer()) return false;
     if (!error->contains("message") || !(*error)["message"].is_string()) return false;
     const int code = (*error)["code"].get<int>();
     if (!is_request) return code == -32600;
-    if (method == "tools/call") return code == -32602;
-    return code == -32601 && method != "ping" && method != "initialize" && method != "tools/list";
+    return may_fail_with(method, version, code);
   }
   const auto result = response.find("result");
   if (result == response.end() || !is_request) return false;
-  return method != "tools/call" || is_tool_result(*result);
+  if (version != nullptr && !(version->is_string() && is_served(*version))) return false;
+  const bool per_request = version != nullptr && *version == "2026-07-28";
+  if (per_request && !has_per_request_envelope(*result)) return false;
+  return method != "tools/call" || is_tool_result(*result, per_request);
 }
 
 // An error response with id null, the only answer to a line that cannot be read or is an empty batch.

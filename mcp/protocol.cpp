@@ -11,6 +11,7 @@ constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
+constexpr int kUnsupportedProtocolVersion = -32022;
 
 constexpr std::string_view kReadOnlyRefusal =
     "Editing is not available in this session: the server was started read-only (editing needs a free "
@@ -25,19 +26,56 @@ Json success_response(const Json& id, Json result) {
 
 RpcError error(int code, std::string message) { return {.code = code, .message = std::move(message), .data = {}}; }
 
+// How an error names a member of `_meta`.
+std::string meta_field(std::string_view key) { return "params._meta[\"" + std::string(key) + "\"]"; }
+
+// The era a request speaks, decided from its `_meta` alone so that a refused request runs nothing. A
+// handshake version named there is served as after `initialize`, which needs no `_meta`.
+std::expected<Era, RpcError> era_of(const RequestMeta& meta) {
+  if (!meta.protocol_version) return Era::Handshake;
+  const Json& version = *meta.protocol_version;
+  if (!version.is_string()) {
+    return std::unexpected(error(kInvalidParams, meta_field(kProtocolVersionKey) + " must be a string"));
+  }
+  const auto& text = version.get_ref<const std::string&>();
+  if (text == kPerRequestVersion) {
+    if (!meta.client_capabilities) {
+      return std::unexpected(error(kInvalidParams, "missing " + meta_field(kClientCapabilitiesKey)));
+    }
+    if (!meta.client_capabilities->is_object()) {
+      return std::unexpected(error(kInvalidParams, meta_field(kClientCapabilitiesKey) + " must be an object"));
+    }
+    return Era::PerRequest;
+  }
+  if (std::ranges::find(kHandshakeVersions, text) != kHandshakeVersions.end()) return Era::Handshake;
+  RpcError refusal = error(kUnsupportedProtocolVersion, "unsupported protocol version: " + text);
+  refusal.data = {{"supported", supported_versions()}, {"requested", text}};
+  return std::unexpected(std::move(refusal));
+}
+
+// What every result of the per-request era carries: no result there asks the client for more.
+void add_per_request_envelope(Json& result) {
+  result["resultType"] = "complete";
+  result["_meta"] = {{kServerInfoKey, server_identity()}};
+}
+
 }  // namespace
 
 struct Server::Method {
   std::string_view name;
-  Answer (Server::*answer)(const Request&);
+  bool in_handshake_era;
+  bool in_per_request_era;
+  Answer (Server::*answer)(const Request&, Era);
 };
 
+// The per-request era has no handshake and no ping, and the handshake era no discovery.
 const Server::Method* Server::find_method(std::string_view name) {
   static constexpr std::array kMethods{
-      Method{"initialize", &Server::handshake},
-      Method{"ping", &Server::ping},
-      Method{"tools/list", &Server::tools_list},
-      Method{"tools/call", &Server::tools_call},
+      Method{"initialize", true, false, &Server::handshake},
+      Method{"ping", true, false, &Server::ping},
+      Method{"server/discover", false, true, &Server::discovery},
+      Method{"tools/list", true, true, &Server::tools_list},
+      Method{"tools/call", true, true, &Server::tools_call},
   };
   const auto method = std::ranges::find(kMethods, name, &Method::name);
   return method == kMethods.end() ? nullptr : &*method;
@@ -80,30 +118,37 @@ std::optional<Json> Server::handle_one(const Json& message) {
 }
 
 Json Server::respond(const Request& request) {
+  const auto era = era_of(request.meta);
+  if (!era) return error_response(request.id, era.error());
   const Method* method = find_method(request.method);
-  if (method == nullptr) {
+  if (method == nullptr || !(*era == Era::Handshake ? method->in_handshake_era : method->in_per_request_era)) {
     return error_response(request.id, error(kMethodNotFound, "method not found: " + request.method));
   }
-  Answer answer = (this->*method->answer)(request);
+  Answer answer = (this->*method->answer)(request, *era);
   if (!answer) return error_response(request.id, answer.error());
+  if (*era == Era::PerRequest) add_per_request_envelope(*answer);
   return success_response(request.id, std::move(*answer));
 }
 
-Answer Server::ping(const Request&) { return Json::object(); }
+Answer Server::ping(const Request&, Era) { return Json::object(); }
 
-Answer Server::handshake(const Request& request) { return initialize(request.params, writable()); }
+Answer Server::handshake(const Request& request, Era) { return initialize(request.params, writable()); }
 
-Answer Server::tools_list(const Request&) {
+Answer Server::discovery(const Request&, Era) { return discover(writable()); }
+
+Answer Server::tools_list(const Request&, Era era) {
   // A read-only server never lists write tools, so it need not ask; a denial hides them too.
   bool editable = false;
   if (writable()) {
     const auto access = access_();
     editable = access.has_value() && access->write;
   }
-  return Json{{"tools", definitions(editable)}};
+  Json result = {{"tools", definitions(editable)}};
+  if (era == Era::PerRequest) add_cache_hints(result);
+  return result;
 }
 
-Answer Server::tools_call(const Request& request) {
+Answer Server::tools_call(const Request& request, Era) {
   const Json& name = member_or_null(request.params, "name");
   if (!name.is_string()) return std::unexpected(error(kInvalidParams, "missing tool name"));
   const auto& tool = name.get_ref<const std::string&>();

@@ -1,9 +1,12 @@
-// JSON-RPC 2.0 as MCP speaks it over stdio, one JSON text per line. Each message is read once into a
-// request, a table of methods says which protocol era has each, and the answer gets its era's envelope;
-// before each tool call the access file is read again and the gates keep write tools away from a
-// server that may not write. Whatever a line holds, the server answers it and keeps running.
+// JSON-RPC 2.0 as MCP speaks it over stdio, one JSON text per line, in both protocol eras at once: the
+// handshake era (`initialize`, 2025 versions) and the per-request era (each request names its version
+// in `_meta`). Each message is read once into a request, its era is decided (or the request refused)
+// before anything runs, a table of methods says which era has each, and the answer gets its era's
+// envelope. Before each tool call the access file is read again and the gates keep write tools away
+// from a server that may not write. Whatever a line holds, the server answers it and keeps running.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -35,6 +38,8 @@ static_assert(model::fits_in_expected<RpcError>, "tail padding: see model/expect
 
 using Answer = std::expected<Json, RpcError>;
 
+enum class Era : std::uint8_t { Handshake, PerRequest };
+
 class Server {
  public:
   // A read-only engine makes a read-only server for its whole life; `access` is called again before
@@ -56,10 +61,11 @@ class Server {
   static const Method* find_method(std::string_view name);
 
   Json respond(const Request& request);
-  Answer ping(const Request& request);
-  Answer handshake(const Request& request);
-  Answer tools_list(const Request& request);
-  Answer tools_call(const Request& request);
+  Answer ping(const Request& request, Era era);
+  Answer handshake(const Request& request, Era era);
+  Answer discovery(const Request& request, Era era);
+  Answer tools_list(const Request& request, Era era);
+  Answer tools_call(const Request& request, Era era);
   // Steps of a tool call once its name is known to exist: access, write gates, catch-up, the tool.
   ToolAnswer tool_answer(const std::string& name, const Json& arguments);
   bool writable() const { return !engine_.read_only(); }

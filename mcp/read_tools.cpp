@@ -1,4 +1,4 @@
-// The five read tools and the item shapes they share with the write tools. None of them changes the
+// Read tools, and the item shapes they share with the write tools. None of them changes the
 // library or the projection.
 #include <algorithm>
 #include <array>

@@ -32,6 +32,12 @@ std::string instructions(bool writable) {
   return text;
 }
 
+Json supported_versions() {
+  Json versions = Json::array({kPerRequestVersion});
+  for (const std::string_view version : kHandshakeVersions) versions.push_back(version);
+  return versions;
+}
+
 Json initialize(const Json& params, bool writable) {
   const Json& requested = member_or_null(params, "protocolVersion");
   std::string_view version = kHandshakeVersions.front();
@@ -45,6 +51,21 @@ Json initialize(const Json& params, bool writable) {
       {"serverInfo", server_identity()},
       {"instructions", instructions(writable)},
   };
+}
+
+Json discover(bool writable) {
+  Json result = {
+      {"supportedVersions", supported_versions()},
+      {"capabilities", server_capabilities()},
+      {"instructions", instructions(writable)},
+  };
+  add_cache_hints(result);
+  return result;
+}
+
+void add_cache_hints(Json& result) {
+  result["ttlMs"] = 0;
+  result["cacheScope"] = "private";
 }
 
 }  // namespace elvarin::mcp

@@ -1,4 +1,4 @@
-// The four write tools. Each validates every argument first and then makes exactly one engine call,
+// Write tools of one item each. Each validates every argument first and then makes exactly one engine call,
 // so a bad argument never changes the library; the result is read back from the projection.
 #include <algorithm>
 #include <array>

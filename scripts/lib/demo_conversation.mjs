@@ -76,8 +76,15 @@ function itemInFull(item) {
 }
 
 async function converse() {
+  // A client of either era: discovery first, as the 2026-07-28 clients probe, then the handshake.
+  await step("Découverte", "server/discover", {
+    _meta: {
+      "io.modelcontextprotocol/protocolVersion": "2026-07-28",
+      "io.modelcontextprotocol/clientCapabilities": {},
+    },
+  }, (r) => `versions servies : ${r.supportedVersions.join(", ")}`);
   await step("Poignée de main", "initialize", {
-    protocolVersion: "2025-06-18",
+    protocolVersion: "2025-11-25",
     capabilities: {},
     clientInfo: { name: "demo", version: "1.0.0" },
   }, (r) => `${r.serverInfo.title} ${r.serverInfo.version}, protocole ${r.protocolVersion}\n${dim(r.instructions)}`);

@@ -7,6 +7,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { Client as ClientV2 } from "@modelcontextprotocol/client";
+import { StdioClientTransport as StdioClientTransportV2 } from "@modelcontextprotocol/client/stdio";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
@@ -57,10 +59,14 @@ function serverEnvironment(library) {
   return env;
 }
 
-// Starts the server on the library and completes the MCP handshake. `stderr()` returns what the
-// server wrote on standard error so far; `close()` ends the input and waits for the process.
-export async function connect(library, { clientName = "elvarin-e2e" } = {}) {
-  const transport = new StdioClientTransport({
+// Starts the server on the library and connects the official client: SDK v1 (the handshake) unless
+// `negotiation` asks for the v2 client with that version negotiation ("legacy", "auto" or
+// { pin: version }). `stderr()` returns what the server wrote on standard error so far; `close()` ends
+// the input and waits for the process.
+export async function connect(library, { clientName = "elvarin-e2e", negotiation } = {}) {
+  const v2 = negotiation !== undefined;
+  const Transport = v2 ? StdioClientTransportV2 : StdioClientTransport;
+  const transport = new Transport({
     command: serverBinary(),
     args: ["--library", library.folder],
     env: serverEnvironment(library),
@@ -70,7 +76,10 @@ export async function connect(library, { clientName = "elvarin-e2e" } = {}) {
   transport.stderr.on("data", (chunk) => {
     stderr += chunk;
   });
-  const client = new Client({ name: clientName, version: "1.0.0" }, { capabilities: {} });
+  const identity = { name: clientName, version: "1.0.0" };
+  const client = v2
+    ? new ClientV2(identity, { capabilities: {}, versionNegotiation: { mode: negotiation } })
+    : new Client(identity, { capabilities: {} });
   await client.connect(transport);
   return { client, stderr: () => stderr, close: () => client.close() };
 }

@@ -4,83 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "backends/local_folder.hpp"
-#include "store/store.hpp"
+#include "tests/mcp/server_fixture.hpp"
 #include "tests/support/fixture_library.hpp"
 #include "tests/support/library_writer.hpp"
 
 namespace elvarin::mcp {
 namespace {
-
-using testing::TempDir;
-
-constexpr std::string_view kNotEnabledDenial =
-    "Elvarin is not available to agents right now: the user turned the MCP server off in Elvarin settings "
-    "(not_enabled).";
-constexpr std::string_view kReadOnlyRefusal =
-    "Editing is not available in this session: the server was started read-only (editing needs a free "
-    "writer slot). Ask the user to restart it.";
-constexpr std::string_view kEditingNotAllowed =
-    "The user has not allowed editing. They can allow it in Elvarin settings (Automation), then restart the "
-    "server.";
-const std::vector<std::string> kReadTools = {"overview", "list_view", "search_items", "list_plans", "get_item"};
-const std::vector<std::string> kAllTools = {"overview",    "list_view",   "search_items", "list_plans", "get_item",
-                                            "create_item", "update_item", "set_state",    "set_trashed"};
-
-const AccessResult kReadAllowed = McpAccess{.write = false};
-const AccessResult kWriteAllowed = McpAccess{.write = true};
-const AccessResult kSwitchedOff = std::unexpected(McpDenied{McpDenied::Reason::NotEnabled});
-
-enum class Opening { ReadOnly, Writer };
-
-class ServerTest : public ::testing::Test {
- protected:
-  Server& start(Opening opening) {
-    auto store = store::Store::open_in_memory();
-    EXPECT_TRUE(store.has_value());
-    auto folder = std::make_unique<backends::LocalFolder>(library_.path());
-    auto opened = opening == Opening::ReadOnly
-                      ? engine::Engine::open_read_only(std::move(*store), std::move(folder))
-                      : engine::Engine::open_as_writer(std::move(*store), std::move(folder), "mcp-test");
-    EXPECT_TRUE(opened.has_value()) << opened.error().message();
-    server_.emplace(std::move(opened->engine), std::nullopt, [this] {
-      ++access_calls_;
-      return access_;
-    });
-    return *server_;
-  }
-
-  // The response line, or "<nothing>" when the server writes no line.
-  std::string answer(std::string_view line) { return server_->handle_line(line).value_or("<nothing>"); }
-  Json answer_json(std::string_view line) { return Json::parse(answer(line)); }
-
-  // The text and error flag of a tools/call answer.
-  std::pair<std::string, bool> call_tool(std::string_view name, std::string_view arguments = "{}") {
-    const Json response = answer_json(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" +
-                                      std::string(name) + R"(","arguments":)" + std::string(arguments) + "}}");
-    const Json& result = response.at("result");
-    return {result.at("content").at(0).at("text").get<std::string>(), result.at("isError").get<bool>()};
-  }
-
-  std::vector<std::string> listed_tools() {
-    std::vector<std::string> names;
-    const Json response = answer_json(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
-    for (const auto& tool : response.at("result").at("tools")) {
-      names.push_back(tool.at("name").get<std::string>());
-    }
-    return names;
-  }
-
-  TempDir library_;
-  AccessResult access_ = kWriteAllowed;
-  int access_calls_ = 0;
-  std::optional<Server> server_;
-};
 
 TEST_F(ServerTest, PingIsAnsweredWithSortedCompactMembers) {
   start(Opening::ReadOnly);
@@ -201,18 +133,20 @@ TEST(JsonWriting, CompactSortedByBytesRawUnicodeAndRepairedUtf8) {
 
 TEST_F(ServerTest, InitializeNegotiatesTheProtocolVersion) {
   start(Opening::ReadOnly);
+  // Never a per-request version: a client asking for one in the handshake gets the newest handshake.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"}, {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
-      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"}, {R"({"protocolVersion":"2099-01-01"})", "2025-06-18"},
-      {R"({"protocolVersion":"2023-01-01"})", "2025-06-18"}, {R"({"protocolVersion":20241105})", "2025-06-18"},
-      {R"({})", "2025-06-18"},                               {R"([])", "2025-06-18"},
-      {"null", "2025-06-18"},
+      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"}, {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+      {R"({"protocolVersion":"2026-07-28"})", "2025-11-25"}, {R"({"protocolVersion":"2099-01-01"})", "2025-11-25"},
+      {R"({"protocolVersion":"2023-01-01"})", "2025-11-25"}, {R"({"protocolVersion":20241105})", "2025-11-25"},
+      {R"({})", "2025-11-25"},                               {R"([])", "2025-11-25"},
+      {"null", "2025-11-25"},
   };
   for (const auto& [params, version] : cases) {
     const Json response = answer_json(R"({"id":1,"method":"initialize","params":)" + params + "}");
     EXPECT_EQ(response.at("result").at("protocolVersion"), version) << params;
   }
-  EXPECT_EQ(answer_json(R"({"id":1,"method":"initialize"})").at("result").at("protocolVersion"), "2025-06-18");
+  EXPECT_EQ(answer_json(R"({"id":1,"method":"initialize"})").at("result").at("protocolVersion"), "2025-11-25");
 }
 
 TEST_F(ServerTest, InitializeOfAReadOnlyServer) {
