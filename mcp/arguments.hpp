@@ -35,8 +35,8 @@ struct NamedView {
   store::View view;
 };
 
-// The seven views by their canonical names, in display order: the catalogue's choices and the list an
-// unknown name is answered with. The five views of open work come first.
+// Every view by its canonical name, in display order: the catalogue's choices and the list an unknown
+// name is answered with. The views of open work come first.
 inline constexpr std::array<NamedView, 7> kViews{{
     {"inbox", store::View::Inbox},
     {"today", store::View::Today},

@@ -1,4 +1,5 @@
-// Identifiers of records: five distinct types over one 128-bit UUID (version 7 when we make them).
+// Identifiers of records: one distinct type per kind of record over one 128-bit UUID (version 7 when we
+// make them).
 // The text form, 36 lower-case hyphenated characters, is what journals, the projection and agents use.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The item record and its four enumerations, with their fixed lower-case text forms.
+// The item record and its enumerations, with their fixed lower-case text forms.
 #pragma once
 
 #include <array>

@@ -2,8 +2,8 @@
 // (folder entries, paths, environment variables, the output of child processes), the quoted form in
 // which messages show a text that may hold quotes or invisible characters, and the few Unicode
 // operations the tools need: counting and cutting by code point, trimming Unicode white space and
-// lower-casing. Malformed bytes never crash these last four: they count as one character each and are
-// copied unchanged.
+// lower-casing. Malformed bytes never crash these Unicode operations: they count as one character each
+// and are copied unchanged.
 #pragma once
 
 #include <cstddef>

@@ -64,7 +64,7 @@ struct Snapshot {
 
   // zstd (one or more frames, with or without a recorded size), then JSON. Compression for input that
   // is not complete zstd (empty, cut inside a frame, or 4 GiB of content or more); Json for content that
-  // is not one snapshot object with all six keys.
+  // is not one snapshot object with every key above.
   static std::expected<Snapshot, SnapshotError> decode(std::string_view bytes);
 };
 

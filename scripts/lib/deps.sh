@@ -1,4 +1,4 @@
-# Installs what building and testing need, only what is missing. Sourced by scripts/test and scripts/demo.
+# Installs what building and testing need, only what is missing. Sourced by every script that builds.
 # Debian/Ubuntu: apt-get (as root, or through sudo). macOS: Homebrew.
 
 debian_packages=(

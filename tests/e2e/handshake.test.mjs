@@ -7,7 +7,7 @@ import { HOST, connect, makeLibrary } from "./library.mjs";
 const READ_TOOLS = ["overview", "list_view", "search_items", "list_plans", "get_item"];
 const WRITE_TOOLS = ["create_item", "update_item", "set_state", "set_trashed"];
 
-test("an editable library: handshake, the nine tools and ping", async (t) => {
+test("an editable library: handshake, every tool and ping", async (t) => {
   const library = await makeLibrary({ access: { enabled: true, write: true } });
   t.after(() => library.remove());
   const server = await connect(library);

@@ -1,4 +1,4 @@
-// The nine tools through the official MCP client, over a copy of the demo library on its own day:
+// Every tool through the official MCP client, over a copy of the demo library on its own day:
 // what an agent reads, the errors it gets for bad arguments, and writes that later reads show.
 import assert from "node:assert/strict";
 import { readdir } from "node:fs/promises";

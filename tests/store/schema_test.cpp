@@ -77,13 +77,15 @@ TEST(SchemaLadder, VersionThreeRunsOnlyTheLastStep) {
 
 TEST(SchemaLadder, NewerVersionIsRefusedAndLeftAlone) {
   Database db = raw_database();
-  ASSERT_TRUE(exec(db.get(), "PRAGMA user_version = 5;").has_value());
+  const std::int64_t newer = kSchemaVersion + 1;
+  ASSERT_TRUE(exec(db.get(), "PRAGMA user_version = " + std::to_string(newer) + ";").has_value());
   auto migrated = migrate(db.get());
   ASSERT_FALSE(migrated.has_value());
   EXPECT_EQ(migrated.error().kind, StoreError::Kind::NewerSchema);
-  EXPECT_EQ(migrated.error().found, 5);
-  EXPECT_EQ(migrated.error().supported, 4);
-  EXPECT_EQ(migrated.error().message(), "schema 5 is newer than the supported schema (4)");
+  EXPECT_EQ(migrated.error().found, newer);
+  EXPECT_EQ(migrated.error().supported, kSchemaVersion);
+  EXPECT_EQ(migrated.error().message(), "schema " + std::to_string(newer) + " is newer than the supported schema (" +
+                                            std::to_string(kSchemaVersion) + ")");
   EXPECT_TRUE(objects_of(db.get()).empty());
 }
 
