@@ -9,8 +9,10 @@
 
 #include "app/cli_french.hpp"
 #include "app/doctor.hpp"
+#include "app/projection_cache_file.hpp"
 #include "app/serve.hpp"
 #include "app/terminal.hpp"
+#include "harness/server_command.hpp"
 #include "mcp/protocol.hpp"
 
 namespace elvarin::app {
@@ -18,20 +20,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kFolderPlaceholder = "<dossier>";
 constexpr std::string_view kAbout = "Serveur MCP d'Elvarin : tâches, projets et recherche pour les agents IA";
-constexpr std::string_view kLibraryEnv = "ELVARIN_LIBRARY";
-constexpr std::string_view kLibraryHelp = "Dossier de la bibliothèque (celui choisi dans Réglages d'Elvarin)";
-constexpr std::string_view kSetupHelp =
-    "Inscrit le serveur dans les harnais d'agents installés (Claude, Cursor, Codex, Gemini CLI…)";
+constexpr std::string_view kLibraryHelp = "Le dossier choisi dans Réglages d'Elvarin";
+constexpr std::string_view kSetupHelp = "Inscrit le serveur dans les harnais d'agents installés";
 constexpr std::string_view kYesHelp = "Ne demande pas de confirmation";
 constexpr std::string_view kDryRunHelp = "Montre ce qui serait fait, sans rien écrire";
-constexpr std::string_view kBinaryHelp = "Chemin du programme à inscrire (par défaut : celui qui s'exécute)";
-constexpr std::string_view kDoctorHelp = "Vérifie la bibliothèque, les droits et les harnais, et explique ce qui bloque";
+constexpr std::string_view kBinaryHelp = "Programme à inscrire (par défaut : celui-ci)";
+constexpr std::string_view kDoctorHelp = "Dit ce qui bloque : bibliothèque, droits, harnais";
 constexpr std::string_view kHelpFlagHelp = "Affiche cette aide et quitte";
 constexpr std::string_view kVersionHelp = "Affiche le nom et la version du programme et quitte";
-constexpr std::string_view kHelpHelp = "Affiche cette aide, ou celle d'une sous-commande, et quitte";
+constexpr std::string_view kHelpHelp = "Affiche l'aide d'une sous-commande et quitte";
 constexpr std::string_view kHelpTopicHelp = "La sous-commande à expliquer (setup ou doctor)";
 constexpr std::string_view kHelpTopics[] = {"setup", "doctor"};
+
+// The help's closing text: what runs without a subcommand, the variables, the exit statuses. Each line
+// fits 80 columns.
+std::string program_footer() {
+  return "Sans sous-commande, " + std::string(kProgramName) +
+         " sert la bibliothèque sur l'entrée et la sortie\n"
+         "standard (MCP, une requête JSON-RPC par ligne) : ce que lancent les harnais.\n\n"
+         "Variables :\n"
+         "  " + std::string(harness::kLibraryVariable) + "       la bibliothèque, à défaut de " +
+         std::string(harness::kLibraryOption) + "\n"
+         "  " + kNoCacheVariable + "  à 1, aucune copie des tâches hors de la bibliothèque\n\n"
+         "Codes de sortie :\n"
+         "  0  réussite\n"
+         "  1  échec, dit en une ligne « " + std::string(kProgramName) + " : … » sur la sortie d'erreur\n"
+         "  2  ligne de commande incomprise : la raison et l'utilisation";
+}
+
+// A subcommand's closing text: the library it needs, which is given at the top level.
+std::string subcommand_footer(std::string_view name) {
+  const std::string option = std::string(harness::kLibraryOption) + " " + std::string(kFolderPlaceholder);
+  return "La bibliothèque : " + option + ", avant ou après " + std::string(name) + ",\nou la variable " +
+         std::string(harness::kLibraryVariable) + ". Par exemple :\n  " + std::string(kProgramName) + " " +
+         std::string(name) + " " + option;
+}
 
 constexpr std::string_view kNoLibrary =
     "indiquez la bibliothèque avec --library <dossier> (ou la variable ELVARIN_LIBRARY) : c'est le dossier "
@@ -81,21 +106,24 @@ void declare(CLI::App& app, Parsed& parsed) {
   app.require_subcommand(0, 1);
   app.fallthrough();
   app.failure_message(french_failure);
-  app.add_option("--library", parsed.library, std::string(kLibraryHelp))
-      ->envname(std::string(kLibraryEnv))
-      ->type_name("<LIBRARY>")
-      ->option_text("<LIBRARY> (ou la variable " + std::string(kLibraryEnv) + ")");
+  app.add_option(std::string(harness::kLibraryOption), parsed.library, std::string(kLibraryHelp))
+      ->envname(std::string(harness::kLibraryVariable))
+      ->type_name(std::string(kFolderPlaceholder))
+      ->option_text(std::string(kFolderPlaceholder));
 
   parsed.setup_command = add_subcommand(app, "setup", kSetupHelp);
   parsed.setup_command->add_flag("--yes", parsed.setup.yes, std::string(kYesHelp))->disable_flag_override();
   parsed.setup_command->add_flag("--dry-run", parsed.setup.dry_run, std::string(kDryRunHelp))->disable_flag_override();
   parsed.binary_option =
-      parsed.setup_command->add_option("--binary", parsed.binary, std::string(kBinaryHelp))->type_name("<BINARY>");
+      parsed.setup_command->add_option("--binary", parsed.binary, std::string(kBinaryHelp))->type_name("<chemin>");
 
   parsed.doctor_command = add_subcommand(app, "doctor", kDoctorHelp);
 
+  parsed.setup_command->footer(subcommand_footer("setup"));
+  parsed.doctor_command->footer(subcommand_footer("doctor"));
   parsed.help_command = add_subcommand(app, "help", kHelpHelp);
   parsed.help_command->add_option("sous-commande", parsed.help_topic, std::string(kHelpTopicHelp));
+  app.footer(program_footer());
 }
 
 bool is_help_topic(const std::string& topic) {
@@ -149,14 +177,16 @@ std::expected<Cli, ParserExit> parse_command_line(int argc, const char* const* a
     out << help_text(app, parsed.help_topic);
     return std::unexpected(ParserExit{kSuccessStatus});
   }
-  return to_cli(parsed);
+  Cli cli = to_cli(parsed);
+  if (argc > 0) cli.invoked_as = argv[0];
+  return cli;
 }
 
 std::expected<void, std::string> run(const Cli& cli) {
   const auto library = library_folder(cli.library);
   if (!library) return std::unexpected(library.error());
-  if (const auto* setup = std::get_if<SetupOptions>(&cli.command)) return run_setup(*library, *setup);
-  if (std::holds_alternative<DoctorCommand>(cli.command)) return run_doctor(*library);
+  if (const auto* setup = std::get_if<SetupOptions>(&cli.command)) return run_setup(*library, *setup, cli.invoked_as);
+  if (std::holds_alternative<DoctorCommand>(cli.command)) return run_doctor(*library, cli.invoked_as);
   return serve(*library);
 }
 

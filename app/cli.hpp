@@ -21,6 +21,7 @@ struct Cli {
   // From --library, else from ELVARIN_LIBRARY; an empty value counts as none.
   std::optional<std::filesystem::path> library;
   Command command;
+  std::string invoked_as;  // argv[0]
 };
 
 // The parser answered by itself: help or version printed (status 0), or the command line rejected

@@ -40,6 +40,7 @@ std::shared_ptr<CLI::Formatter> french_formatter() {
   formatter->label("SUBCOMMANDS", "SOUS-COMMANDES");
   formatter->label("Positionals", "Arguments ");
   formatter->label("REQUIRED", "OBLIGATOIRE");
+  formatter->column_width(24);  // with the descriptions, every line fits 80 columns
   return formatter;
 }
 

@@ -10,9 +10,12 @@
 #include "app/setup_flow.hpp"
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
-#include "harness/setup.hpp"
+#include "harness/harness_table.hpp"
+#include "harness/path_text.hpp"
 #include "mcp/access.hpp"
 #include "mcp/writer_slots.hpp"
+#include "platform/environment.hpp"
+#include "platform/paths.hpp"
 #include "store/store.hpp"
 #include "sync/library_layout.hpp"
 
@@ -78,41 +81,60 @@ std::string cache_line(CachePlace place, engine::CacheUse use) {
   return prefix + "désactivé.";
 }
 
-// What to do about a registration that would not serve this library: setup rewrites the JSON files
-// and reruns `claude`, while a Codex entry is the user's to edit.
-std::string remedy(const harness::Harness& harness, const std::filesystem::path& library) {
-  if (harness.kind == harness::HarnessKind::TomlFile) return "modifiez-le dans " + harness::path_text(harness.config_path);
-  return "relancez `elvarin-mcp setup --library " + harness::shell_quote(harness::path_text(library)) + "`";
+// How the person runs this program again, pasted as it is: the bare name only when PATH finds this
+// very program by it.
+std::string setup_command(const std::filesystem::path& library, std::string_view invoked) {
+  const auto executable = platform::executable_path();
+  const std::string program = executable ? harness::program_word(invoked, *executable) : std::string(invoked);
+  return "`" + program + " setup " + std::string(harness::kLibraryOption) + " " +
+         harness::shell_quote(harness::path_text(platform::library_identity(library))) + "`";
 }
 
-std::string registration_status(const harness::Harness& harness, const std::filesystem::path& library) {
+// What to do about a registration that would not serve this library: setup repairs what its kind lets
+// it rewrite, the rest is the user's to edit.
+std::string remedy(const harness::Harness& harness, const std::string& setup) {
+  if (!harness.kind->setup_repairs) return "modifiez-le dans " + harness::path_text(harness.config_path);
+  return "relancez " + setup;
+}
+
+std::string working_status(const harness::ServerCommand& server, const harness::Harness& harness,
+                           const std::string& setup) {
+  if (!harness::is_versioned_path(server.command)) return "Elvarin est inscrit";
+  return "inscrit par un chemin propre à cette version (" + server.command +
+         "), qu'une mise à jour supprimera : " + remedy(harness, setup) + " par un lien qui ne change pas";
+}
+
+std::string registration_status(const harness::Harness& harness, const std::string& setup,
+                                const std::filesystem::path& library) {
   const auto server = harness::registered_server(harness);
-  if (!server) return "inscrit, mais l'entrée ne dit pas quel programme lancer : " + remedy(harness, library);
+  if (!server) return "inscrit, mais l'entrée ne dit pas quel programme lancer : " + remedy(harness, setup);
   const auto named = harness::registered_library(*server).value_or("");
   switch (harness::check_server(*server, library)) {
-    case harness::ServerFault::None: return "Elvarin est inscrit";
+    case harness::ServerFault::None: return working_status(*server, harness, setup);
     case harness::ServerFault::ProgramMissing:
-      return "inscrit, mais le programme n'existe plus (" + server->command + ") : " + remedy(harness, library);
+      return "inscrit, mais le programme n'existe plus (" + server->command + ") : " + remedy(harness, setup);
     case harness::ServerFault::NotExecutable:
-      return "inscrit, mais le programme n'est pas exécutable (" + server->command + ") : " + remedy(harness, library);
-    case harness::ServerFault::NoLibrary: return "inscrit sans --library : " + remedy(harness, library);
+      return "inscrit, mais le programme n'est pas exécutable (" + server->command + ") : " + remedy(harness, setup);
+    case harness::ServerFault::NoLibrary:
+      return "inscrit sans " + std::string(harness::kLibraryOption) + " : " + remedy(harness, setup);
     case harness::ServerFault::OtherLibrary:
-      return "inscrit pour une autre bibliothèque (" + named + ") : " + remedy(harness, library);
+      return "inscrit pour une autre bibliothèque (" + named + ") : " + remedy(harness, setup);
   }
   return {};
 }
 
-std::string harness_status(const harness::Harness& harness, const std::filesystem::path& library) {
+std::string harness_status(const harness::Harness& harness, const std::string& setup,
+                           const std::filesystem::path& library) {
   if (!harness::is_installed(harness)) return "non installé";
-  if (harness::is_registered(harness)) return registration_status(harness, library);
-  return "installé, Elvarin pas encore inscrit (lancez `elvarin-mcp setup`)";
+  if (harness::is_registered(harness)) return registration_status(harness, setup, library);
+  return "installé, Elvarin pas encore inscrit (lancez " + setup + ")";
 }
 
 // Two spaces, the name padded to its column (the names are ASCII, so bytes are characters), the status.
-std::string harness_line(const harness::Harness& harness, const std::filesystem::path& library) {
+std::string harness_line(const harness::Harness& harness, const std::string& setup, const std::filesystem::path& library) {
   std::string line = "  " + harness.name;
   if (harness.name.size() < kNameColumn) line.append(kNameColumn - harness.name.size(), ' ');
-  return line + " " + harness_status(harness, library);
+  return line + " " + harness_status(harness, setup, library);
 }
 
 bool has_entry(const std::filesystem::path& library, std::string_view name) {
@@ -127,21 +149,22 @@ bool holds_a_library(const std::filesystem::path& library) {
 }
 
 // The title, then one line per known harness; without a home folder, the title only.
-std::expected<void, std::string> print_harnesses(const std::filesystem::path& library) {
+std::expected<void, std::string> print_harnesses(const std::filesystem::path& library, std::string_view invoked) {
   std::cout << "Harnais :\n";
   const auto known = harness::harnesses();
   if (!known) return std::unexpected(known.error());
-  for (const harness::Harness& harness : *known) std::cout << harness_line(harness, library) << "\n";
+  const std::string setup = setup_command(library, invoked);
+  for (const harness::Harness& harness : *known) std::cout << harness_line(harness, setup, library) << "\n";
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> run_doctor(const std::filesystem::path& library) {
+std::expected<void, std::string> run_doctor(const std::filesystem::path& library, std::string_view invoked) {
   std::cout << "Bibliothèque : " << harness::path_text(library) << "\n";
   if (!holds_a_library(library)) {
     std::cout << kNoLibrary << "\n";
-    return print_harnesses(library);
+    return print_harnesses(library, invoked);
   }
   const mcp::AccessResult access = mcp::check_library_access(library);
   std::cout << rights_line(access) << "\n";
@@ -157,7 +180,7 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
   std::cout << writer_line(library, access) << "\n";
   std::cout << cache_line(cache_place(), opened->engine.cache_use()) << "\n";
 
-  if (auto printed = print_harnesses(library); !printed) return printed;
+  if (auto printed = print_harnesses(library, invoked); !printed) return printed;
 
   if (!access) std::cout << "\n" << kWillRefuse << "\n";
   return {};

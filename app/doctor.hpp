@@ -4,9 +4,11 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace elvarin::app {
 
-std::expected<void, std::string> run_doctor(const std::filesystem::path& library);
+// `invoked` is how the program was started (argv[0]), which the commands it suggests reuse.
+std::expected<void, std::string> run_doctor(const std::filesystem::path& library, std::string_view invoked);
 
 }  // namespace elvarin::app

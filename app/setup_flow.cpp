@@ -7,8 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "harness/harness_table.hpp"
+#include "harness/path_text.hpp"
 #include "harness/registration.hpp"
-#include "harness/setup.hpp"
 #include "model/text.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/environment.hpp"
@@ -32,14 +33,9 @@ constexpr std::string_view kEnableReminder =
     "refuse de démarrer.";
 constexpr std::array<std::string_view, 5> kYesAnswers = {"", "o", "y", "oui", "yes"};
 
-struct Paths {
-  fs::path program;
-  fs::path library;
-};
-
 // The path to register: --binary exactly as typed, which must name a program, else the running
-// executable, canonical.
-std::expected<fs::path, std::string> program_path(const std::optional<fs::path>& binary) {
+// program by the path it was invoked with (see harness::invoked_program).
+std::expected<fs::path, std::string> program_path(const std::optional<fs::path>& binary, std::string_view invoked) {
   if (binary) {
     std::error_code error;
     if (!fs::exists(*binary, error)) return std::unexpected("--binary : " + harness::path_text(*binary) + " n'existe pas");
@@ -50,9 +46,7 @@ std::expected<fs::path, std::string> program_path(const std::optional<fs::path>&
   }
   const auto executable = platform::executable_path();
   if (!executable) return std::unexpected(executable.error().message());
-  const auto canonical = platform::canonical_path(*executable);
-  if (!canonical) return std::unexpected(canonical.error().message());
-  return harness::strip_verbatim(*canonical);
+  return harness::strip_verbatim(harness::invoked_program(invoked, *executable));
 }
 
 std::expected<fs::path, std::string> library_path(const fs::path& library) {
@@ -61,12 +55,13 @@ std::expected<fs::path, std::string> library_path(const fs::path& library) {
   return harness::strip_verbatim(*canonical);
 }
 
-std::expected<Paths, std::string> resolve_paths(const fs::path& library, const SetupOptions& options) {
-  auto program = program_path(options.binary);
+std::expected<harness::ServerLaunch, std::string> resolve_launch(const fs::path& library, const SetupOptions& options,
+                                                                 std::string_view invoked) {
+  auto program = program_path(options.binary, invoked);
   if (!program) return std::unexpected(program.error());
   auto folder = library_path(library);
   if (!folder) return std::unexpected(folder.error());
-  return Paths{std::move(*program), std::move(*folder)};
+  return harness::ServerLaunch{std::move(*program), std::move(*folder)};
 }
 
 std::vector<harness::Harness> installed(const std::vector<harness::Harness>& known) {
@@ -102,45 +97,32 @@ std::string indented(std::string_view text, std::string_view indent) {
   return lines;
 }
 
+// "  <harness> : ÉCHEC, <reason>", a reason of several lines (an entry to paste) indented below.
+void show_failure(const harness::Harness& harness, std::string_view reason) {
+  const std::size_t first_end = std::min(reason.find('\n'), reason.size());
+  std::cout << "  " << harness.name << " : ÉCHEC, " << reason.substr(0, first_end) << "\n";
+  if (first_end < reason.size()) std::cout << indented(reason.substr(first_end + 1), "      ");
+}
+
 // What a real run would do to this harness, written out in full.
 void show_simulation(const harness::Harness& harness, const std::expected<harness::Registration, std::string>& planned) {
-  if (!planned) {
-    std::cout << "  " << harness.name << " : ÉCHEC, " << planned.error() << "\n";
-    return;
-  }
-  const std::string config = harness::path_text(harness.config_path);
-  const std::string name(harness::kServerName);
-  switch (planned->step) {
-    case harness::RegistrationStep::None:
-      std::cout << "  " << harness.name << " : déjà à jour (" << config << ")\n";
-      return;
-    case harness::RegistrationStep::WriteFile:
-      if (harness.kind == harness::HarnessKind::TomlFile) {
-        std::cout << "  " << harness.name << " : ajouterait à la fin de " << config << " :\n";
-      } else {
-        std::cout << "  " << harness.name << " : " << (planned->replaces_entry ? "remplacerait" : "ajouterait")
-                  << " « " << name << " » dans « " << harness.servers_key << " » de " << config << " :\n";
-      }
-      std::cout << indented(planned->shown, "      ");
-      return;
-    case harness::RegistrationStep::RunClaude:
-      std::cout << "  " << harness.name << " : lancerait " << planned->shown << "\n";
-      return;
-  }
+  if (!planned) return show_failure(harness, planned.error());
+  std::cout << "  " << harness.name << " : " << planned->action << (planned->shown.empty() ? "\n" : " :\n");
+  std::cout << indented(planned->shown, "      ");
 }
 
 enum class Change { None, Made };
 
 // One harness: plan, show or ask, carry out, report. Only a rewritten configuration or a command that
 // ran counts as a change.
-Change set_up(const harness::Harness& harness, const Paths& paths, const SetupOptions& options) {
-  const auto planned = harness::plan_registration(harness, paths.program, paths.library);
+Change set_up(const harness::Harness& harness, const harness::ServerLaunch& launch, const SetupOptions& options) {
+  const auto planned = harness::plan_registration(harness, launch);
   if (options.dry_run) {
     show_simulation(harness, planned);
     return Change::None;
   }
   if (!planned) {
-    std::cout << "  " << harness.name << " : ÉCHEC, " << planned.error() << "\n";
+    show_failure(harness, planned.error());
     return Change::None;
   }
   const bool changes = planned->step != harness::RegistrationStep::None;
@@ -150,7 +132,7 @@ Change set_up(const harness::Harness& harness, const Paths& paths, const SetupOp
   }
   const auto outcome = harness::carry_out(harness, *planned);
   if (!outcome) {
-    std::cout << "  " << harness.name << " : ÉCHEC, " << outcome.error() << "\n";
+    show_failure(harness, outcome.error());
     return Change::None;
   }
   std::cout << "  " << harness.name << " : fait" << *outcome << "\n";
@@ -179,12 +161,13 @@ std::string rights_line(const mcp::AccessResult& access) {
   return std::string("Droits : OK, ") + (access->write ? "lecture et modification autorisées" : "lecture seule") + ".";
 }
 
-std::expected<void, std::string> run_setup(const fs::path& library, const SetupOptions& options) {
-  const auto paths = resolve_paths(library, options);
-  if (!paths) return std::unexpected(paths.error());
-  std::cout << "Serveur : " << harness::path_text(paths->program) << "\n";
-  std::cout << "Bibliothèque : " << harness::path_text(paths->library) << "\n";
-  const mcp::AccessResult access = mcp::check_library_access(paths->library);
+std::expected<void, std::string> run_setup(const fs::path& library, const SetupOptions& options,
+                                           std::string_view invoked) {
+  const auto launch = resolve_launch(library, options, invoked);
+  if (!launch) return std::unexpected(launch.error());
+  std::cout << "Serveur : " << harness::path_text(launch->program) << "\n";
+  std::cout << "Bibliothèque : " << harness::path_text(launch->library) << "\n";
+  const mcp::AccessResult access = mcp::check_library_access(launch->library);
   std::cout << rights_line(access) << "\n\n";
 
   if (!options.yes && !options.dry_run && !platform::is_terminal(platform::kStandardInput)) {
@@ -194,14 +177,14 @@ std::expected<void, std::string> run_setup(const fs::path& library, const SetupO
   if (!known) return std::unexpected(known.error());
   const std::vector<harness::Harness> found = installed(*known);
   if (found.empty()) {
-    std::cout << kNoHarness << "\n\n" << harness::generic_snippet(paths->program, paths->library) << "\n";
+    std::cout << kNoHarness << "\n\n" << harness::generic_snippet(*launch) << "\n";
     return {};
   }
 
   if (options.dry_run) std::cout << kSimulation << "\n";
   std::vector<std::string> changed;
   for (const harness::Harness& harness : found) {
-    if (set_up(harness, *paths, options) == Change::Made) changed.push_back(harness.name);
+    if (set_up(harness, *launch, options) == Change::Made) changed.push_back(harness.name);
   }
   std::cout << "\n" << (changed.empty() ? std::string(kNothingChanged) : restart_line(changed)) << "\n";
   if (!access) std::cout << kEnableReminder << "\n";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp/access.hpp"
 
@@ -19,7 +20,9 @@ struct SetupOptions {
 // Prints the dialogue and report on standard output; the error is the one line the entry point prints.
 // Asks before each harness on a terminal; without one it needs `yes` or `dry_run`. A harness that
 // fails is reported and does not fail the whole run.
-std::expected<void, std::string> run_setup(const std::filesystem::path& library, const SetupOptions& options);
+// `invoked` is how the program was started (argv[0]): the path registered when it leads to this program.
+std::expected<void, std::string> run_setup(const std::filesystem::path& library, const SetupOptions& options,
+                                           std::string_view invoked);
 
 // "Droits : OK, lecture seule." and the like, or "Droits : <reason>." when access is denied; setup and
 // doctor print it alike.

@@ -33,7 +33,8 @@
 #include <toml++/toml.h>
 #endif
 
-#include "harness/setup.hpp"
+#include "harness/harness_table.hpp"
+#include "harness/path_text.hpp"
 #include "model/text.hpp"
 
 namespace elvarin::harness {
@@ -45,8 +46,6 @@ constexpr std::string_view kServersTable = "mcp_servers";
 constexpr std::string_view kCommandKey = "command";
 constexpr std::string_view kArgsKey = "args";
 constexpr std::string_view kEnvKey = "env";
-constexpr std::string_view kLibraryVariable = "ELVARIN_LIBRARY";
-constexpr std::string_view kLibraryFlag = "--library";
 
 // The parser's description and where it stopped; never the text it read, which may be a token.
 std::string parse_failure(const toml::parse_error& error) {
@@ -78,25 +77,23 @@ std::optional<std::vector<std::string>> string_array(const toml::node* node) {
   return texts;
 }
 
-bool is_ours(const toml::node& entry, const fs::path& program, const fs::path& library) {
+bool is_ours(const toml::node& entry, const ServerLaunch& launch) {
   const toml::table* table = entry.as_table();
   if (!table || table->size() != 2) return false;
   const auto command = (*table)[kCommandKey].value<std::string>();
   const auto args = string_array(table->get(kArgsKey));
-  return command && *command == path_text(program) && args &&
-         *args == std::vector<std::string>{std::string(kLibraryFlag), path_text(library)};
+  return command && *command == path_text(launch.program) && args && *args == launch_args(launch);
 }
 
 }  // namespace
 
-std::expected<CodexEntry, std::string> codex_entry(std::string_view text, const fs::path& program,
-                                                   const fs::path& library) {
+std::expected<CodexEntry, std::string> codex_entry(std::string_view text, const ServerLaunch& launch) {
   const auto document = parse(text);
   if (!document) {
     return std::unexpected("le fichier n'est pas du TOML valide (" + document.error() + ") : je ne le modifie pas");
   }
   if (const toml::node* entry = our_node(*document)) {
-    return is_ours(*entry, program, library) ? CodexEntry::Ours : CodexEntry::Other;
+    return is_ours(*entry, launch) ? CodexEntry::Ours : CodexEntry::Other;
   }
   const toml::table* servers = servers_of(*document);
   if (servers && servers->is_inline()) return CodexEntry::InlineServers;
@@ -104,15 +101,15 @@ std::expected<CodexEntry, std::string> codex_entry(std::string_view text, const 
 }
 
 std::expected<std::string, std::string> codex_with_entry(std::optional<std::string_view> existing,
-                                                         const fs::path& program, const fs::path& library) {
-  std::string appended = append_codex(existing, codex_block(program, library));
+                                                         const ServerLaunch& launch) {
+  std::string appended = append_codex(existing, codex_block(launch));
   const auto document = parse(appended);
   if (!document) {
     return std::unexpected("avec l'entrée ajoutée, le fichier ne serait plus du TOML valide (" + document.error() +
                            ") : je ne le modifie pas");
   }
   const toml::node* entry = our_node(*document);
-  if (!entry || !is_ours(*entry, program, library)) {
+  if (!entry || !is_ours(*entry, launch)) {
     return std::unexpected("l'entrée ajoutée ne serait pas lue telle quelle : je ne modifie pas le fichier");
   }
   return appended;
@@ -136,11 +133,11 @@ bool codex_has_entry(std::string_view text) {
   return document && our_node(*document) != nullptr;
 }
 
-std::string codex_block(const fs::path& program, const fs::path& library) {
+std::string codex_block(const ServerLaunch& launch) {
   std::string block;
   block.append("[").append(kServersTable).append(".").append(kServerName).append("]\n");
-  block.append("command = ").append(toml_string(path_text(program))).append("\n");
-  block.append("args = [").append(toml_string(kLibraryFlag)).append(", ").append(toml_string(path_text(library))).append("]\n");
+  block.append("command = ").append(toml_string(path_text(launch.program))).append("\n");
+  block.append("args = [").append(toml_string(kLibraryOption)).append(", ").append(toml_string(path_text(launch.library))).append("]\n");
   return block;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,15 +20,13 @@ enum class CodexEntry {
 
 // Where our entry stands in the configuration `text` (blank text is an empty configuration). The
 // error, in French, refuses a text that is not TOML: Codex cannot read it either.
-std::expected<CodexEntry, std::string> codex_entry(std::string_view text, const std::filesystem::path& program,
-                                                   const std::filesystem::path& library);
+std::expected<CodexEntry, std::string> codex_entry(std::string_view text, const ServerLaunch& launch);
 
 // The configuration with our table appended (see `append_codex`), checked by parsing it again: the
 // error, in French, says the result would not be a configuration holding exactly our entry, and then
 // nothing may be written.
 std::expected<std::string, std::string> codex_with_entry(std::optional<std::string_view> existing,
-                                                         const std::filesystem::path& program,
-                                                         const std::filesystem::path& library);
+                                                         const ServerLaunch& launch);
 
 // mcp_servers.elvarin as Codex would start it; nothing when there is none, the text is not TOML, or
 // the entry has no text `command`.
@@ -40,7 +37,7 @@ std::optional<ServerCommand> codex_server(std::string_view text);
 bool codex_has_entry(std::string_view text);
 
 // The [mcp_servers.elvarin] table with `command` and `args`, three lines each ending with a newline.
-std::string codex_block(const std::filesystem::path& program, const std::filesystem::path& library);
+std::string codex_block(const ServerLaunch& launch);
 // A TOML basic string: backslashes, double quotes and the control characters TOML forbids (all but the
 // tab) escaped; everything else as it is.
 std::string toml_string(std::string_view text);

@@ -1,13 +1,37 @@
-// How a harness configuration says to start a server: the command and its arguments, read back from
-// whichever file format the harness uses, so that `doctor` can check what a harness would really run.
+// The server's own command line, defined once: how a harness registration starts it, how the program
+// names itself in a command to paste, and how a registration read back from a harness's file is
+// checked against this library.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace elvarin::harness {
+
+inline constexpr std::string_view kLibraryOption = "--library";
+inline constexpr std::string_view kLibraryVariable = "ELVARIN_LIBRARY";
+
+// What a registration starts: this program, serving this library.
+struct ServerLaunch {
+  std::filesystem::path program;
+  std::filesystem::path library;
+};
+
+// {"--library", <library>}, as configuration files hold them (invalid UTF-8 replaced).
+std::vector<std::string> launch_args(const ServerLaunch& launch);
+// "<program> --library <library>", each quoted for a shell when it needs it.
+std::string launch_line(const ServerLaunch& launch);
+
+// The path to register for the running program: the one it was invoked by (a name without a slash
+// looked up on PATH, a relative path made absolute) when that leads to the running executable, so that
+// a link such as Homebrew's bin/ survives upgrades; otherwise the executable's canonical path.
+std::filesystem::path invoked_program(std::string_view invoked, const std::filesystem::path& executable);
+// How a command to paste names this program: the bare name when PATH finds this very program by it,
+// otherwise its full path, quoted when it needs it.
+std::string program_word(std::string_view invoked, const std::filesystem::path& executable);
 
 struct ServerCommand {
   std::string command;
@@ -30,5 +54,9 @@ enum class ServerFault {
 };
 
 ServerFault check_server(const ServerCommand& server, const std::filesystem::path& library);
+
+// The folder of one release, which the next upgrade removes: a component that is a version number
+// ("1.0.0", "1.0.0_1") or ends with one after a dash ("elvarin-mcp-1.0.0", as in a Nix store).
+bool is_versioned_path(const std::filesystem::path& program);
 
 }  // namespace elvarin::harness

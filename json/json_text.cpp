@@ -1,5 +1,6 @@
 #include "json/json_text.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -72,7 +73,67 @@ std::string pretty(const Document& value, int width, char indent) {
   return value.dump(width, indent, false, Document::error_handler_t::replace);
 }
 
+// Copies the string literal that opens at `at`, closing quote included (to the end when it is not
+// closed), and returns where it ends.
+std::size_t copy_string(std::string_view text, std::size_t at, std::string& kept) {
+  std::size_t end = at + 1;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  end = std::min(end + 1, text.size());
+  kept.append(text.substr(at, end - at));
+  return end;
+}
+
+std::string without_comments(std::string_view text, bool& found) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '"') {
+      at = copy_string(text, at, kept);
+    } else if (text.substr(at, 2) == "//") {
+      found = true;
+      at = std::min(text.find('\n', at), text.size());
+    } else if (text.substr(at, 2) == "/*") {
+      found = true;
+      const std::size_t end = text.find("*/", at + 2);
+      at = end == std::string_view::npos ? text.size() : end + 2;
+      kept += ' ';
+    } else {
+      kept += text[at++];
+    }
+  }
+  return kept;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string without_trailing_commas(std::string_view text, bool& found) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '"') {
+      at = copy_string(text, at, kept);
+      continue;
+    }
+    if (text[at] == ',' && !kept.empty() && kept.back() != '{' && kept.back() != '[' && kept.back() != ',') {
+      std::size_t next = at + 1;
+      while (next < text.size() && is_blank(text[next])) ++next;
+      if (next < text.size() && (text[next] == '}' || text[next] == ']')) {
+        found = true;
+        ++at;
+        continue;
+      }
+    }
+    kept += text[at++];
+  }
+  return kept;
+}
+
 }  // namespace
+
+std::string without_relaxations(std::string_view text, Relaxations& found) {
+  const std::string uncommented = without_comments(text, found.comments);
+  return without_trailing_commas(uncommented, found.trailing_commas);
+}
 
 std::expected<Json, std::string> read_json(std::string_view text) { return read_document<Json>(text); }
 

@@ -31,6 +31,17 @@ std::expected<OrderedJson, std::string> read_ordered_json(std::string_view text)
 // two "enabled" would decide on half of what the writer meant.
 std::expected<Json, std::string> read_json_with_unique_top_keys(std::string_view text);
 
+// What a configuration file read as JSON with comments held beyond JSON itself.
+struct Relaxations {
+  bool comments = false;         // `//` to the end of the line, or `/* ... */`
+  bool trailing_commas = false;  // a comma just before a closing bracket or brace
+};
+
+// The text with comments and trailing commas left out (never inside strings), and what was found:
+// JSON that the editors' own readers accept, made readable by read_json. A text without either comes
+// back as it is.
+std::string without_relaxations(std::string_view text, Relaxations& found);
+
 // One member or element per line, `width` copies of `indent` per level; invalid UTF-8 written as U+FFFD.
 std::string write_pretty(const Json& value, int width = 2, char indent = ' ');
 std::string write_pretty(const OrderedJson& value, int width = 2, char indent = ' ');

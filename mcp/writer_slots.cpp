@@ -77,7 +77,10 @@ std::optional<std::string> free_slot_device(const std::filesystem::path& library
 std::optional<std::string> free_slot_device_in(const std::filesystem::path& folder, const std::filesystem::path& library,
                                                std::string_view host) {
   std::error_code error;
-  if (!std::filesystem::exists(folder, error)) return device_name(host, 1);
+  if (!std::filesystem::exists(folder, error)) {
+    if (!platform::could_create_folder(folder)) return std::nullopt;
+    return device_name(host, 1);
+  }
   if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
   const std::string key = library_key(library);
   for (int slot = 1; slot <= kWriterSlots; ++slot) {

@@ -24,11 +24,13 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(std::move(*home));
 }
 
-std::filesystem::path application_settings_folder(const std::filesystem::path& home) {
+std::filesystem::path application_settings_folder(const std::filesystem::path& home,
+                                                  const std::optional<std::string>& config_home) {
 #if defined(__APPLE__)
+  (void)config_home;
   return home / "Library" / "Application Support";
 #else
-  return home / ".config";
+  return config_home ? std::filesystem::path(*config_home) : home / ".config";
 #endif
 }
 

@@ -18,8 +18,9 @@ std::optional<std::string> variable(const char* name);
 std::optional<std::filesystem::path> home_folder();
 
 // Where desktop applications keep their per-user settings under `home`: "Library/Application Support"
-// on macOS, ".config" elsewhere.
-std::filesystem::path application_settings_folder(const std::filesystem::path& home);
+// on macOS; elsewhere `config_home` (XDG_CONFIG_HOME) when given, else ".config".
+std::filesystem::path application_settings_folder(const std::filesystem::path& home,
+                                                  const std::optional<std::string>& config_home = std::nullopt);
 
 // The path of the running executable, as the operating system reports it.
 std::expected<std::filesystem::path, std::error_code> executable_path();

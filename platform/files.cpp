@@ -156,4 +156,12 @@ bool is_executable_file(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+bool could_create_folder(const fs::path& folder) {
+  fs::path existing = folder;
+  std::error_code error;
+  while (!fs::exists(existing, error) && existing.has_relative_path()) existing = existing.parent_path();
+  struct stat status {};
+  return ::stat(existing.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && ::access(existing.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace elvarin::platform

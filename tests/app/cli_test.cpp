@@ -2,6 +2,7 @@
 // checks that every mode shares, and where --library may stand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +36,21 @@ TEST(CommandLine, VersionPrintsNameAndNumber) {
   }
 }
 
+// The code points of the longest line.
+std::size_t widest_line(std::string_view text) {
+  std::size_t widest = 0;
+  std::size_t width = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      widest = std::max(widest, width);
+      width = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++width;
+    }
+  }
+  return std::max(widest, width);
+}
+
 TEST(CommandLine, HelpShowsTheOptionsOnStandardOutput) {
   const auto help = run_elvarin_mcp({.args = {"--help"}});
   EXPECT_EQ(help.status, 0);
@@ -42,32 +58,53 @@ TEST(CommandLine, HelpShowsTheOptionsOnStandardOutput) {
   for (const std::string_view part : {
            "Serveur MCP d'Elvarin : tâches, projets et recherche pour les agents IA",
            "Utilisation : elvarin-mcp [OPTIONS] [SOUS-COMMANDE]",
-           "--library <LIBRARY> (ou la variable ELVARIN_LIBRARY)",
-           "Dossier de la bibliothèque (celui choisi dans Réglages d'Elvarin)",
-           "Inscrit le serveur dans les harnais d'agents installés (Claude, Cursor, Codex, Gemini CLI…)",
-           "Vérifie la bibliothèque, les droits et les harnais, et explique ce qui bloque",
+           "--library <dossier>   Le dossier choisi dans Réglages d'Elvarin",
+           "Inscrit le serveur dans les harnais d'agents installés",
            "-V,--version",
            "Sous-commandes :",
+           // what a harness runs, the variables and the exit statuses
+           "Sans sous-commande, elvarin-mcp sert la bibliothèque sur l'entrée et la sortie\nstandard",
+           "  ELVARIN_LIBRARY       la bibliothèque, à défaut de --library\n",
+           "  ELVARIN_MCP_NO_CACHE  ",
+           "Codes de sortie :\n  0  réussite\n  1  échec",
+           "\n  2  ligne de commande incomprise",
        }) {
     EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
   }
-  for (const std::string_view english : {"Usage", "Options:", "Subcommands", "Print this", "Display program", "Env:"}) {
+  for (const std::string_view english : {"Usage", "Options:", "Subcommands", "Print this", "Display program", "Env:",
+                                         "<LIBRARY>"}) {
     EXPECT_FALSE(contains(help.out, english)) << english << "\n" << help.out;
   }
   EXPECT_EQ(run_elvarin_mcp({.args = {"-h"}}).out, help.out);
   EXPECT_EQ(run_elvarin_mcp({.args = {"help"}}).out, help.out);
 }
 
-TEST(CommandLine, HelpOfSetup) {
-  const auto help = run_elvarin_mcp({.args = {"setup", "--help"}});
-  EXPECT_EQ(help.status, 0);
-  for (const std::string_view part : {
-           "--yes", "Ne demande pas de confirmation", "--dry-run", "Montre ce qui serait fait, sans rien écrire",
-           "--binary <BINARY>", "Chemin du programme à inscrire (par défaut : celui qui s'exécute)",
-       }) {
-    EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+// Each subcommand's help names the --library it needs, which is an option of the program itself.
+TEST(CommandLine, HelpOfEachSubcommand) {
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {"setup",
+       {"--yes", "Ne demande pas de confirmation", "--dry-run", "Montre ce qui serait fait, sans rien écrire",
+        "--binary <chemin>", "Programme à inscrire (par défaut : celui-ci)",
+        "La bibliothèque : --library <dossier>, avant ou après setup,\nou la variable ELVARIN_LIBRARY.",
+        "  elvarin-mcp setup --library <dossier>\n"}},
+      {"doctor",
+       {"La bibliothèque : --library <dossier>, avant ou après doctor,", "  elvarin-mcp doctor --library <dossier>\n"}},
+  };
+  for (const auto& [command, parts] : cases) {
+    const auto help = run_elvarin_mcp({.args = {command, "--help"}});
+    EXPECT_EQ(help.status, 0);
+    for (const std::string_view part : parts) EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+    EXPECT_FALSE(contains(help.out, "<BINARY>")) << help.out;
+    EXPECT_EQ(run_elvarin_mcp({.args = {"help", command}}).out, help.out);
   }
-  EXPECT_EQ(run_elvarin_mcp({.args = {"help", "setup"}}).out, help.out);
+}
+
+TEST(CommandLine, EveryHelpLineFitsEightyColumns) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"setup", "--help"}, {"doctor", "--help"}, {"help", "help"}, {"bogus"}}) {
+    const auto run = run_elvarin_mcp({.args = args});
+    EXPECT_LE(widest_line(run.out + run.err), 80u) << run.out << run.err;
+  }
 }
 
 TEST(CommandLine, RejectedCommandLinesExitTwoWithUsage) {

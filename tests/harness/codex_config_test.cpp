@@ -10,10 +10,10 @@ namespace elvarin::harness {
 namespace {
 
 constexpr std::string_view kProgram = "/opt/elvarin-mcp";
-constexpr std::string_view kLibrary = "/Users/me/Tâches";
+const ServerLaunch kLaunch{"/opt/elvarin-mcp", "/Users/me/Tâches"};
 const std::string kOurTable = "[mcp_servers.elvarin]\ncommand = \"/opt/elvarin-mcp\"\nargs = [\"--library\", \"/Users/me/Tâches\"]\n";
 
-std::expected<CodexEntry, std::string> entry_in(std::string_view text) { return codex_entry(text, kProgram, kLibrary); }
+std::expected<CodexEntry, std::string> entry_in(std::string_view text) { return codex_entry(text, kLaunch); }
 
 // Every form TOML allows for an entry is read for what it means, not for how it is written.
 TEST(CodexEntry, DecidedByParsingTheFile) {
@@ -58,25 +58,25 @@ TEST(CodexEntry, TextThatIsNotTomlIsRefused) {
 
 TEST(CodexWithEntry, AppendsAsTextAndKeepsTheRestByteForByte) {
   const std::string existing = "# my settings\nmodel = \"o3\"  # the fast one\n\n[profiles.deep]\nmodel = \"o3-pro\"\n";
-  const auto appended = codex_with_entry(existing, kProgram, kLibrary);
+  const auto appended = codex_with_entry(existing, kLaunch);
   ASSERT_TRUE(appended.has_value()) << appended.error();
   EXPECT_EQ(*appended, existing + "\n" + kOurTable);
   EXPECT_EQ(entry_in(*appended).value(), CodexEntry::Ours);
   // servers declared with dotted keys may still gain a [mcp_servers.elvarin] sub-table
-  const auto dotted = codex_with_entry("mcp_servers.other.command = \"x\"\n", kProgram, kLibrary);
+  const auto dotted = codex_with_entry("mcp_servers.other.command = \"x\"\n", kLaunch);
   ASSERT_TRUE(dotted.has_value()) << dotted.error();
   EXPECT_EQ(codex_server(*dotted)->command, kProgram);
 }
 
 TEST(CodexWithEntry, RefusesAResultThatWouldNotReadBackAsOurs) {
   for (const char* text : {"mcp_servers = 3\n", "mcp_servers = \"none\"\n"}) {
-    const auto appended = codex_with_entry(text, kProgram, kLibrary);
+    const auto appended = codex_with_entry(text, kLaunch);
     ASSERT_FALSE(appended.has_value()) << text;
     EXPECT_TRUE(appended.error().starts_with("avec l'entrée ajoutée, le fichier ne serait plus du TOML valide ("))
         << appended.error();
   }
   // Under an array of tables, the appended header names a table of its last element, not our server.
-  const auto under_array = codex_with_entry("[[mcp_servers]]\nname = \"x\"\n", kProgram, kLibrary);
+  const auto under_array = codex_with_entry("[[mcp_servers]]\nname = \"x\"\n", kLaunch);
   ASSERT_FALSE(under_array.has_value());
   EXPECT_EQ(under_array.error(), "l'entrée ajoutée ne serait pas lue telle quelle : je ne modifie pas le fichier");
 }
@@ -110,7 +110,7 @@ TEST(CodexHasEntry, AnyFormOfTheElvarinEntry) {
 }
 
 TEST(CodexBlock, ThreeLinesOfTomlWithEscapedPaths) {
-  EXPECT_EQ(codex_block("/opt/my \"tools\"/elvarin-mcp", R"(C:\Tâches)"),
+  EXPECT_EQ(codex_block({"/opt/my \"tools\"/elvarin-mcp", R"(C:\Tâches)"}),
             "[mcp_servers.elvarin]\n"
             "command = \"/opt/my \\\"tools\\\"/elvarin-mcp\"\n"
             "args = [\"--library\", \"C:\\\\Tâches\"]\n");
