@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/batch.hpp"
 #include "engine/clock.hpp"
 #include "engine/patch.hpp"
 #include "engine/projection_cache.hpp"
@@ -119,8 +120,13 @@ class Engine {
   // Store (the lines are in the journal; the next catch-up or commit applies them as ours).
   std::expected<void, EngineError> commit(std::vector<UnstampedOp> ops);
 
-  // The item operations: each writes one Set of the entity "item" through `commit` and fails as it
-  // does. A new item is pending, not in the trash, ranked after every other, and returns its new id.
+  // Writes every change of the batch in one commit, in the batch's order, with one time for all of
+  // them. An item the batch patches that does not exist is NotFound ("item <id>") before anything is
+  // written; otherwise fails as `commit` does. An empty batch writes nothing.
+  std::expected<void, EngineError> commit_batch(ChangeBatch batch);
+
+  // The item operations: each writes one Set of the entity "item" through `commit_batch` and fails as
+  // it does. A new item is pending, not in the trash, ranked after every other, and returns its new id.
   std::expected<model::ItemId, EngineError> create_item(const NewItem& item);
   // Writes the patch's fields and `updated_at`. A missing item is NotFound ("item <id>"), checked
   // first; an empty patch of an existing item writes nothing.

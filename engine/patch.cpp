@@ -3,9 +3,11 @@
 namespace elvarin::engine {
 namespace {
 
-sync::Value day_value(const std::optional<model::Day>& day) {
-  if (!day) return nullptr;
-  return day->text();
+// The text form of a day, an id or a time of day, or null.
+template <class Value>
+sync::Value text_or_null(const std::optional<Value>& value) {
+  if (!value) return nullptr;
+  return value->text();
 }
 
 }  // namespace
@@ -24,6 +26,26 @@ ItemPatch& ItemPatch::closed_at(std::optional<std::int64_t> ms) {
   return *this;
 }
 
+ItemPatch& ItemPatch::plan_id(const std::optional<model::ItemId>& plan) {
+  fields_.insert_or_assign("plan_id", text_or_null(plan));
+  return *this;
+}
+
+ItemPatch& ItemPatch::section_id(const std::optional<model::ItemId>& section) {
+  fields_.insert_or_assign("section_id", text_or_null(section));
+  return *this;
+}
+
+ItemPatch& ItemPatch::domain_id(const std::optional<model::DomainId>& area) {
+  fields_.insert_or_assign("domain_id", text_or_null(area));
+  return *this;
+}
+
+ItemPatch& ItemPatch::alert_at(const std::optional<model::TimeOfDay>& time) {
+  fields_.insert_or_assign("alert_at", text_or_null(time));
+  return *this;
+}
+
 ItemPatch& ItemPatch::with(std::string name, std::string text) {
   fields_.insert_or_assign(std::move(name), sync::Value(std::move(text)));
   return *this;
@@ -35,7 +57,7 @@ ItemPatch& ItemPatch::with(std::string name, bool flag) {
 }
 
 ItemPatch& ItemPatch::with(std::string name, std::optional<model::Day> day) {
-  fields_.insert_or_assign(std::move(name), day_value(day));
+  fields_.insert_or_assign(std::move(name), text_or_null(day));
   return *this;
 }
 

@@ -38,6 +38,11 @@ class ItemPatch {
   ItemPatch& planned_on(std::optional<model::Day> day);  // none writes null, which clears the field
   ItemPatch& due_on(std::optional<model::Day> day);
   ItemPatch& closed_at(std::optional<std::int64_t> ms);
+  // The item's place and reminder; none writes null, which takes the item out of it.
+  ItemPatch& plan_id(const std::optional<model::ItemId>& plan);
+  ItemPatch& section_id(const std::optional<model::ItemId>& section);
+  ItemPatch& domain_id(const std::optional<model::DomainId>& area);
+  ItemPatch& alert_at(const std::optional<model::TimeOfDay>& time);
   ItemPatch& with(std::string name, std::string text);
   // Without it a string literal would pick the boolean overload.
   ItemPatch& with(std::string name, const char* text) { return with(std::move(name), std::string(text)); }

@@ -124,6 +124,126 @@ TEST_F(ItemOperations, ClearingADueDayWritesNullAndClearsIt) {
   EXPECT_FALSE(item_of(engine, id).due_on);
 }
 
+// A batch's changes of items, steps and label links, as the one append of one commit.
+class ChangeBatches : public ItemOperations {
+ protected:
+  std::size_t appends() const { return library.writes_to("log/mcp/000001.jsonl"); }
+};
+
+TEST_F(ChangeBatches, AreOneAppendOfTheShapesEveryDeviceReads) {
+  auto existing = must(engine.create_item(task("Paint the hall")));
+  engine::ChangeBatch first;
+  const auto step = first.add_step(existing, "buy paint");
+  must(engine.commit_batch(std::move(first)));
+  const auto label = model::LabelId::new_v7();
+  library.advance(1000);
+  const std::size_t appends_before = appends();
+  const std::size_t ops_before = written().size();
+
+  engine::ChangeBatch batch;
+  const auto created = batch.create_item(task("Tape"));
+  const auto added = batch.add_step(created, "masking tape");
+  batch.link_label(created, label, true);
+  batch.update_item(existing, ItemPatch().title("Paint the hall white"));
+  batch.check_step(step, true);
+  batch.rename_step(step, "buy white paint");
+  batch.link_label(existing, label, false);
+  must(engine.commit_batch(std::move(batch)));
+
+  EXPECT_EQ(appends(), appends_before + 1);
+  const auto all = written();
+  const std::vector<sync::Op> ops(all.begin() + static_cast<std::ptrdiff_t>(ops_before), all.end());
+  ASSERT_EQ(ops.size(), 7u);
+  const auto now = static_cast<std::int64_t>(library.now());
+  struct Expected {
+    std::string entity;
+    std::string entity_id;
+    std::vector<std::string> fields;
+  };
+  const Expected expected[] = {
+      {"item", created.text(), {"binned", "created_at", "cycle_paused", "kind", "note", "rank", "slot", "stage",
+                                "state", "title", "updated_at"}},
+      {"step", added.text(), {"done", "item_id", "rank", "title"}},
+      {"item_label", created.text() + ":" + label.text(), {"on"}},
+      {"item", existing.text(), {"title", "updated_at"}},
+      {"step", step.text(), {"closed_at", "done"}},
+      {"step", step.text(), {"title"}},
+      {"item_label", existing.text() + ":" + label.text(), {"on"}},
+  };
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ops[i].entity, expected[i].entity);
+    EXPECT_EQ(ops[i].entity_id, expected[i].entity_id);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : ops[i].change.fields) names.push_back(name);
+    EXPECT_EQ(names, expected[i].fields);
+    EXPECT_EQ(ops[i].hlc.wall_ms, library.now()) << "one time for the whole batch";
+  }
+  EXPECT_EQ(ops[1].change.fields.at("item_id"), Value(created.text()));
+  EXPECT_EQ(ops[1].change.fields.at("done"), Value(false));
+  EXPECT_EQ(ops[2].change.fields.at("on"), Value(true));
+  EXPECT_EQ(ops[4].change.fields.at("closed_at"), Value(now));
+  EXPECT_EQ(ops[6].change.fields.at("on"), Value(false));
+
+  const auto steps = engine.store().list_steps(existing).value();
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].title, "buy white paint");
+  EXPECT_TRUE(steps[0].done);
+  EXPECT_EQ(steps[0].closed_at, now);
+  EXPECT_EQ(engine.store().labels_of_item(existing).value().size(), 0u);
+
+  // Another device replays the same projection from the journal alone.
+  EXPECT_EQ(dump_of(library.open_read_only()), dump_of(engine));
+}
+
+TEST_F(ChangeBatches, RankNewItemsAndStepsAfterTheLastAndAfterEachOther) {
+  auto existing = must(engine.create_item(task("existing")));
+  engine::ChangeBatch first;
+  first.add_step(existing, "one");
+  must(engine.commit_batch(std::move(first)));
+
+  engine::ChangeBatch batch;
+  const auto a = batch.create_item(task("a"));
+  const auto b = batch.create_item(task("b"));
+  batch.add_step(existing, "two");
+  batch.add_step(existing, "three");
+  must(engine.commit_batch(std::move(batch)));
+
+  EXPECT_LT(item_of(engine, existing).rank, item_of(engine, a).rank);
+  EXPECT_LT(item_of(engine, a).rank, item_of(engine, b).rank);
+  std::vector<std::string> titles;
+  for (const auto& step : engine.store().list_steps(existing).value()) titles.push_back(step.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(ChangeBatches, WriteNothingWhenAPatchedItemIsMissing) {
+  const std::size_t before = appends();
+  engine::ChangeBatch batch;
+  const auto created = batch.create_item(task("would be created"));
+  const auto missing = model::ItemId::new_v7();
+  batch.update_item(missing, ItemPatch().title("x"));
+
+  const auto refused = engine.commit_batch(std::move(batch));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "not found: item " + missing.text());
+  EXPECT_EQ(appends(), before);
+  EXPECT_FALSE(engine.store().get_item(created).value());
+}
+
+TEST(ItemPatchBuilders, PlaceAndReminderWriteTheirTextOrNull) {
+  const auto plan = model::ItemId::new_v7();
+  const auto patch = ItemPatch()
+                         .plan_id(plan)
+                         .section_id(std::nullopt)
+                         .domain_id(std::nullopt)
+                         .alert_at(*model::TimeOfDay::parse("08:05"));
+  const Fields expected{{"alert_at", std::string("08:05")},
+                        {"domain_id", nullptr},
+                        {"plan_id", plan.text()},
+                        {"section_id", nullptr}};
+  EXPECT_EQ(patch.fields(), expected);
+}
+
 TEST(ItemPatchBuilders, WriteTheTextFormsAndTheLastValueOfAField) {
   auto patch = ItemPatch()
                    .title("first")
