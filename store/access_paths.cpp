@@ -13,11 +13,15 @@ namespace {
 // one range of another (find_ids_by_suffix). item_in_logbook holds the closed items the logbook can
 // show, in its order: the page stops at its limit without sorting, and the count reads this index
 // alone (its columns name everything the logbook's condition reads of the item, so it covers it).
+// find_items reads the items of a range of due or planned days, and those of a label, by key.
 constexpr std::string_view kAccessIndexes =
     "CREATE INDEX IF NOT EXISTS item_by_rank ON item (rank);"
     "CREATE INDEX IF NOT EXISTS item_by_id_end ON item (id_end(id));"
     "CREATE INDEX IF NOT EXISTS item_in_logbook ON item (closed_at DESC, rank DESC, id, plan_id, kind, binned, "
-    "state, cycle) WHERE kind != 'section' AND binned = 0 AND state != 'pending' AND cycle IS NULL;";
+    "state, cycle) WHERE kind != 'section' AND binned = 0 AND state != 'pending' AND cycle IS NULL;"
+    "CREATE INDEX IF NOT EXISTS item_by_due ON item (due_on) WHERE due_on IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS item_by_planned ON item (planned_on) WHERE planned_on IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS item_label_by_label ON item_label (label_id, item_id);";
 
 constexpr char kIdEndFunction[] = "id_end";
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/day.hpp"
+#include "model/expected_layout.hpp"
 #include "model/id.hpp"
 #include "model/item.hpp"
 #include "sync/journal.hpp"
@@ -95,6 +96,29 @@ struct PlanProgress {
   std::uint32_t done = 0;
   std::uint32_t total = 0;
 };
+
+// What find_items looks for: the items that every filter given admits.
+struct ItemFilter {
+  std::optional<model::ItemKind> kind;  // none: tasks and projects
+  std::optional<model::State> state;    // none: any state
+  std::optional<model::ItemId> plan;
+  std::optional<model::DomainId> area;  // the item's own area, else its project's
+  std::optional<model::LabelId> label;
+  std::optional<model::Day> due_after;  // the four days are inclusive bounds
+  std::optional<model::Day> due_before;
+  std::optional<model::Day> planned_after;
+  std::optional<model::Day> planned_before;
+  std::optional<bool> has_due;
+  bool include_trashed = false;
+  std::string text;  // title or note containing it, as search_items matches; empty: any
+};
+static_assert(model::fits_in_expected<ItemFilter>, "tail padding: see model/expected_layout.hpp");
+
+struct FoundItems {
+  std::vector<model::Item> items;  // the first ones, in find order
+  std::uint64_t total = 0;         // all that match
+};
+static_assert(model::fits_in_expected<FoundItems>, "tail padding: see model/expected_layout.hpp");
 
 struct StoreOptions {
   // False: the opening replay applies its operations one at a time, as batches after it are; slower,
@@ -181,6 +205,10 @@ class Store {
   // Ascending ids of the items ending with `suffix` (A-F matched as a-f); empty for an empty suffix
   // or one with anything but hexadecimal digits and '-'.
   std::expected<std::vector<std::string>, StoreError> find_ids_by_suffix(std::string_view suffix) const;
+  // How many items the filter admits (never templates; sections only when asked for by kind) and
+  // the first `limit` of them by due day, then planned day (items without one after those with
+  // one), then rank and id.
+  std::expected<FoundItems, StoreError> find_items(const ItemFilter& filter, std::uint64_t limit) const;
   std::expected<std::vector<StepRow>, StoreError> list_steps(const model::ItemId& item) const;
   // Only attachments whose content hash has arrived.
   std::expected<std::vector<AttachmentRow>, StoreError> list_attachments(const model::ItemId& item) const;
