@@ -82,9 +82,9 @@ Read<std::optional<bool>> bool_arg(const Json& arguments, std::string_view key) 
   return value->get<bool>();
 }
 
-Read<std::uint64_t> limit_arg(const Json& arguments) {
+Read<std::uint64_t> limit_arg(const Json& arguments, std::uint64_t default_limit) {
   const Json* value = find_member(arguments, "limit");
-  if (!given(value)) return kDefaultLimit;
+  if (!given(value)) return default_limit;
   const auto limit = as_limit(*value);
   if (!limit) {
     return std::unexpected("limit must be an integer between 1 and " + std::to_string(kMaxLimit));

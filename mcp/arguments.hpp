@@ -62,8 +62,8 @@ Read<std::optional<std::string>> opt_text(const Json& arguments, std::string_vie
 // A boolean; nothing when absent or null.
 Read<std::optional<bool>> bool_arg(const Json& arguments, std::string_view key);
 // `limit`: a JSON integer from 1 to kMaxLimit (a number written with a fraction or an exponent is not
-// one); kDefaultLimit when absent or null.
-Read<std::uint64_t> limit_arg(const Json& arguments);
+// one); `default_limit` when absent or null.
+Read<std::uint64_t> limit_arg(const Json& arguments, std::uint64_t default_limit = kDefaultLimit);
 // `today`: a YYYY-MM-DD day; the engine clock's UTC day when absent or null.
 Read<model::Day> today_arg(const Json& arguments, engine::Engine& engine);
 // A YYYY-MM-DD day or null (see DayArg).

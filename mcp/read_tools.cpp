@@ -227,13 +227,10 @@ ToolOutcome list_plans(engine::Engine& engine, const Json& arguments) {
               {kDataNoticeKey, kDataNotice}};
 }
 
-ToolOutcome get_item(engine::Engine& engine, const Json& arguments) {
-  const store::Store& store = engine.store();
-  const auto id = item_id_arg(store, arguments);
-  if (!id) return std::unexpected(id.error());
-  const auto found = store.get_item(*id);
+ToolOutcome item_in_full(const store::Store& store, const model::ItemId& id) {
+  const auto found = store.get_item(id);
   if (!found) return std::unexpected(store_error(found.error()));
-  if (!*found) return std::unexpected(item_not_found(*id));
+  if (!*found) return std::unexpected(item_not_found(id));
   const model::Item& item = **found;
 
   Json result = summary(item);
@@ -268,6 +265,22 @@ ToolOutcome get_item(engine::Engine& engine, const Json& arguments) {
   }
   result[kDataNoticeKey] = kDataNotice;
   return result;
+}
+
+ToolOutcome items_in_full(const store::Store& store, const std::vector<model::ItemId>& ids) {
+  Json items = Json::array();
+  for (const auto& id : ids) {
+    auto item = item_in_full(store, id);
+    if (!item) return item;
+    items.push_back(std::move(*item));
+  }
+  return Json{{"items", std::move(items)}, {kDataNoticeKey, kDataNotice}};
+}
+
+ToolOutcome get_item(engine::Engine& engine, const Json& arguments) {
+  const auto id = item_id_arg(engine.store(), arguments);
+  if (!id) return std::unexpected(id.error());
+  return item_in_full(engine.store(), *id);
 }
 
 }  // namespace elvarin::mcp

@@ -31,11 +31,17 @@ Json date_or_null_property(std::string_view lead) {
   return {{"type", {"string", "null"}}, {"pattern", kDayPattern}, {"description", std::string(lead) + ", YYYY-MM-DD."}};
 }
 
-Json limit_property() {
+Json date_property(std::string_view lead) {
+  return {{"type", "string"}, {"pattern", kDayPattern}, {"description", std::string(lead) + ", YYYY-MM-DD."}};
+}
+
+Json limit_property() { return limit_property(kDefaultLimit); }
+
+Json limit_property(std::uint64_t default_limit) {
   return {{"type", "integer"},
           {"minimum", 1},
           {"maximum", kMaxLimit},
-          {"description", "Maximum number of items returned (default " + std::to_string(kDefaultLimit) + ")."}};
+          {"description", "Maximum number of items returned (default " + std::to_string(default_limit) + ")."}};
 }
 
 Json id_property() {
@@ -68,13 +74,17 @@ Json typed(std::string_view type, std::string_view description) {
   return {{"type", type}, {"description", description}};
 }
 
+Json object_schema(Json properties, const std::vector<std::string_view>& required) {
+  Json schema = {{"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
+  if (!required.empty()) schema["required"] = required;
+  return schema;
+}
+
 Json tool_definition(ToolEntry entry) {
-  Json schema = {{"type", "object"}, {"properties", std::move(entry.properties)}, {"additionalProperties", false}};
-  if (!entry.required.empty()) schema["required"] = entry.required;
   return {{"name", entry.name},
           {"title", entry.title},
           {"description", entry.description},
-          {"inputSchema", std::move(schema)},
+          {"inputSchema", object_schema(std::move(entry.properties), entry.required)},
           {"annotations", std::move(entry.annotations)}};
 }
 

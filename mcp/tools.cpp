@@ -27,6 +27,9 @@ constexpr std::array kTools{
     Tool{"update_item", update_item_definition, update_item, true},
     Tool{"set_state", set_state_definition, set_state, true},
     Tool{"set_trashed", set_trashed_definition, set_trashed, true},
+    Tool{"find_items", find_items_definition, find_items, false},
+    Tool{"create_items", create_items_definition, create_items, true},
+    Tool{"edit_items", edit_items_definition, edit_items, true},
 };
 
 // A kept answer's text, its key, and roughly the map node and the queue entry.

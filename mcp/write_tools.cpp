@@ -71,6 +71,28 @@ constexpr std::array<std::pair<std::string_view, StateChange>, 3> kStateChanges{
 
 }  // namespace
 
+Read<void> item_fields_arg(const Json& arguments, engine::ItemPatch& patch) {
+  const auto title = title_arg(arguments, false);
+  if (!title) return std::unexpected(title.error());
+  if (*title) patch.title(**title);
+  const auto note = opt_text(arguments, "note", kNoteMax);
+  if (!note) return std::unexpected(note.error());
+  if (*note) patch.note(**note);
+  const auto stage = stage_arg(arguments);
+  if (!stage) return std::unexpected(stage.error());
+  if (*stage) patch.stage(**stage);
+  const auto planned_on = day_arg(arguments, "planned_on");
+  if (!planned_on) return std::unexpected(planned_on.error());
+  if (*planned_on) patch.planned_on(**planned_on);
+  const auto due_on = day_arg(arguments, "due_on");
+  if (!due_on) return std::unexpected(due_on.error());
+  if (*due_on) patch.due_on(**due_on);
+  const auto evening = bool_arg(arguments, "evening");
+  if (!evening) return std::unexpected(evening.error());
+  if (*evening) patch.slot(slot_for(**evening));
+  return {};
+}
+
 ToolOutcome create_item(engine::Engine& engine, const Json& arguments) {
   const auto title = title_arg(arguments, true);
   if (!title) return std::unexpected(title.error());
@@ -110,25 +132,7 @@ ToolOutcome update_item(engine::Engine& engine, const Json& arguments) {
   const auto id = item_id_arg(engine.store(), arguments);
   if (!id) return std::unexpected(id.error());
   engine::ItemPatch patch;
-
-  const auto title = title_arg(arguments, false);
-  if (!title) return std::unexpected(title.error());
-  if (*title) patch.title(**title);
-  const auto note = opt_text(arguments, "note", kNoteMax);
-  if (!note) return std::unexpected(note.error());
-  if (*note) patch.note(**note);
-  const auto stage = stage_arg(arguments);
-  if (!stage) return std::unexpected(stage.error());
-  if (*stage) patch.stage(**stage);
-  const auto planned_on = day_arg(arguments, "planned_on");
-  if (!planned_on) return std::unexpected(planned_on.error());
-  if (*planned_on) patch.planned_on(**planned_on);
-  const auto due_on = day_arg(arguments, "due_on");
-  if (!due_on) return std::unexpected(due_on.error());
-  if (*due_on) patch.due_on(**due_on);
-  const auto evening = bool_arg(arguments, "evening");
-  if (!evening) return std::unexpected(evening.error());
-  if (*evening) patch.slot(slot_for(**evening));
+  if (auto read = item_fields_arg(arguments, patch); !read) return std::unexpected(read.error());
 
   if (patch.empty()) return std::unexpected(std::string("nothing to change: give at least one field besides id"));
   return written_after(engine, engine.update_item(*id, std::move(patch)), *id);

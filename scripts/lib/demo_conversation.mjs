@@ -111,6 +111,31 @@ async function converse() {
     await tool("Le journal des tâches faites", "list_view", { view: "logbook", today: demoDay, limit: 3 }, itemList);
   }
 
+  await tool("Échéances de la semaine, domaine Travail", "find_items", {
+    area: "Travail",
+    due_after: demoDay,
+    due_before: "2026-12-27",
+  }, itemList);
+  const move = await tool("Un projet avec ses sections et ses tâches, en un appel", "create_items", {
+    items: [
+      { title: "Déménagement", kind: "plan", area: "Maison", ref: "move" },
+      { title: "Avant", kind: "section", plan: "move", ref: "avant" },
+      { title: "Le jour J", kind: "section", plan: "move", ref: "jour" },
+      { title: "Réserver le camion", section: "avant", due_on: "2027-01-15", labels: ["Appels"] },
+      { title: "Faire les cartons", section: "avant", steps: ["livres", "vaisselle", "vêtements"] },
+      { title: "Rendre les clés", section: "jour" },
+    ],
+  }, (r) => r.items.map(itemInFull).join("\n"));
+  const cartons = move?.items[4];
+  if (cartons) {
+    await tool("Cocher une étape, étiqueter et terminer", "edit_items", {
+      edits: [
+        { id: cartons.short_id, check_steps: [cartons.steps[0].short_id], add_labels: ["Courses"] },
+        { id: move.items[3].short_id, state: "done" },
+      ],
+    }, (r) => r.items.map(itemInFull).join("\n"));
+  }
+
   server.stdin.end();
   await once(server, "close");
 }

@@ -7,8 +7,13 @@ import { test } from "node:test";
 
 import { HOST, callTool, connect, makeLibrary, waitUntil, writeAccess } from "./library.mjs";
 
-const READ_TOOLS = ["overview", "list_view", "search_items", "list_plans", "get_item"];
-const WRITE_TOOLS = ["create_item", "update_item", "set_state", "set_trashed"];
+const READ_TOOLS = ["overview", "list_view", "search_items", "list_plans", "get_item", "find_items"];
+const WRITE_TOOLS = ["create_item", "update_item", "set_state", "set_trashed", "create_items", "edit_items"];
+// Every tool, in the catalogue's order.
+const ALL_TOOLS = [
+  "overview", "list_view", "search_items", "list_plans", "get_item", "create_item", "update_item", "set_state",
+  "set_trashed", "find_items", "create_items", "edit_items",
+];
 const READ_ONLY_REFUSAL =
   "Editing is not available in this session: the server was started read-only (editing needs a free writer slot). Ask the user to restart it.";
 const NOT_ALLOWED = "The user has not allowed editing. They can allow it in Elvarin settings (Automation), then restart the server.";
@@ -92,7 +97,7 @@ test("editing withdrawn while a writer runs is refused from the next call, and a
   assert.equal((await succeeds(server, "get_item", { id })).state, "pending", "reading is still allowed");
 
   await writeAccess(library.folder, { enabled: true, write: true });
-  assert.deepEqual(await toolNames(server), [...READ_TOOLS, ...WRITE_TOOLS]);
+  assert.deepEqual(await toolNames(server), ALL_TOOLS);
   assert.equal((await succeeds(server, "set_state", { id, state: "done" })).state, "done");
 });
 

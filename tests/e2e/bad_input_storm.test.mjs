@@ -15,8 +15,11 @@ const RANDOM_LINES_PER_KIND = 600;
 const DEEP = 100000;
 const HUGE = 5 * 1024 * 1024;
 const ERROR_CODES = [-32700, -32600, -32601, -32602];
-const TOOLS = ["overview", "list_view", "search_items", "list_plans", "get_item", "create_item", "update_item", "set_state", "set_trashed"];
-const WRITE_TOOLS = new Set(["create_item", "update_item", "set_state", "set_trashed"]);
+const TOOLS = [
+  "overview", "list_view", "search_items", "list_plans", "get_item", "create_item", "update_item", "set_state", "set_trashed",
+  "find_items", "create_items", "edit_items",
+];
+const WRITE_TOOLS = new Set(["create_item", "update_item", "set_state", "set_trashed", "create_items", "edit_items"]);
 // Read leniently by design: any value but the boolean true counts as false, without an error.
 const LENIENT = new Set(["list_plans.include_closed"]);
 // What the serve loop skips as blank, and what JSON allows around a text.
@@ -339,6 +342,13 @@ test("a storm of malformed lines: the server answers each request once and keeps
     update_item: { id: task.id, title: "Base task", note: "n", stage: "ready", planned_on: TODAY, due_on: null, evening: false },
     set_state: { id: task.id, state: "pending" },
     set_trashed: { id: task.id, trashed: false },
+    find_items: {
+      text: "Base", kind: "task", state: "any", plan: plan.id, area: null, label: null, due_before: TODAY, due_after: null,
+      planned_before: null, planned_after: null, has_due: null, include_trashed: true, limit: 10,
+    },
+    // One entry that writes one line, so that each success still adds one line.
+    create_items: { items: [{ title: "Storm" }] },
+    edit_items: { edits: [{ id: task.id, title: "Base task" }] },
   };
   const sweep = argumentSweep(catalogue, base);
   const sweepLines = sweep.map((call, n) => Buffer.from(toolCall(`sweep-${n}`, call.tool, call.args)));

@@ -38,6 +38,10 @@ async function transcript(client) {
   const created = await call("create_item", { title: "Asked in every era", planned_on: DEMO_DAY });
   await call("update_item", { id: created.id, note: "the same answer" });
   await call("set_state", { id: created.id, state: "done" });
+  await call("find_items", { area: "Travail", due_before: "2026-12-31" });
+  // Refused, so that no new id differs between the eras.
+  await call("create_items", { items: [{ title: "A section", kind: "section" }] });
+  await call("edit_items", { edits: [{ id: created.id, title: "Renamed in every era", state: "pending" }] });
   await call("set_trashed", { id: created.id, trashed: true });
   return answers.map((answer) => ({
     ...answer,
@@ -68,7 +72,7 @@ describe("every client and era", () => {
       const { tools } = await server.client.listTools();
       seen.push({ name, tools, answers: await transcript(server.client) });
       assert.deepEqual(seen.at(-1).answers.map((answer) => answer.isError), [
-        false, false, false, false, false, true, false, false, false, false,
+        false, false, false, false, false, true, false, false, false, false, true, false, false,
       ]);
     });
   }

@@ -4,8 +4,13 @@ import { test } from "node:test";
 
 import { HOST, connect, makeLibrary } from "./library.mjs";
 
-const READ_TOOLS = ["overview", "list_view", "search_items", "list_plans", "get_item"];
-const WRITE_TOOLS = ["create_item", "update_item", "set_state", "set_trashed"];
+const READ_TOOLS = ["overview", "list_view", "search_items", "list_plans", "get_item", "find_items"];
+const WRITE_TOOLS = ["create_item", "update_item", "set_state", "set_trashed", "create_items", "edit_items"];
+// Every tool, in the catalogue's order.
+const ALL_TOOLS = [
+  "overview", "list_view", "search_items", "list_plans", "get_item", "create_item", "update_item", "set_state",
+  "set_trashed", "find_items", "create_items", "edit_items",
+];
 
 test("an editable library: handshake, every tool and ping", async (t) => {
   const library = await makeLibrary({ access: { enabled: true, write: true } });
@@ -20,7 +25,7 @@ test("an editable library: handshake, every tool and ping", async (t) => {
   const { tools } = await server.client.listTools();
   assert.deepEqual(
     tools.map((tool) => tool.name),
-    [...READ_TOOLS, ...WRITE_TOOLS],
+    ALL_TOOLS,
   );
   for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
 

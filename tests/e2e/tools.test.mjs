@@ -1,7 +1,7 @@
 // Every tool through the official MCP client, over a copy of the demo library on its own day:
 // what an agent reads, the errors it gets for bad arguments, and writes that later reads show.
 import assert from "node:assert/strict";
-import { readdir } from "node:fs/promises";
+import { readFile, readdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -358,5 +358,103 @@ describe("write tools", () => {
     } finally {
       await later.close();
     }
+  });
+});
+
+describe("tools of many items", () => {
+  const demo = demoSession();
+  const journal = async () => {
+    const folder = path.join(demo.library.folder, "log", `mcp-${HOST}`);
+    try {
+      const segments = (await readdir(folder)).sort();
+      return (await Promise.all(segments.map((name) => readFile(path.join(folder, name), "utf8")))).join("");
+    } catch (error) {
+      if (error.code === "ENOENT") return "";
+      throw error;
+    }
+  };
+
+  test("find_items answers what is due this week in an area, soonest first", async () => {
+    const { domains } = await demo.succeeds("overview", { today: DEMO_DAY });
+    const travail = domains.find((domain) => domain.title === "Travail").id;
+    const week = { due_after: DEMO_DAY, due_before: "2026-12-27" };
+    const found = await demo.succeeds("find_items", { area: "Travail", ...week });
+    assert.equal(found.data_notice, DATA_NOTICE);
+    assert.ok(found.total > 0 && found.total === found.items.length);
+    const dues = found.items.map((item) => item.due_on);
+    assert.deepEqual(dues, [...dues].sort(), "soonest deadline first");
+    for (const item of found.items) {
+      assert.ok(item.due_on >= week.due_after && item.due_on <= week.due_before, item.title);
+      const area = item.domain_id ?? (await demo.succeeds("get_item", { id: item.plan_id })).domain_id;
+      assert.equal(area, travail, `${item.title}: its own area or its project's`);
+      assert.deepEqual(Object.keys(item), SUMMARY_KEYS);
+    }
+    const everywhere = await demo.succeeds("find_items", week);
+    assert.ok(everywhere.total > found.total, "other areas have deadlines this week too");
+
+    const one = await demo.succeeds("find_items", { limit: 1 });
+    assert.deepEqual([one.returned, one.truncated], [1, true]);
+    await demo.failsWith("find_items", { area: "Jardin" }, "no area has the id or title \u201CJardin\u201D");
+  });
+
+  test("create_items builds a project with its sections and tasks in one journal append", async () => {
+    const before = await journal();
+    const created = await demo.succeeds("create_items", {
+      items: [
+        { title: "Déménagement", kind: "plan", area: "Maison", ref: "move" },
+        { title: "Avant", kind: "section", plan: "move", ref: "avant" },
+        { title: "Le jour J", kind: "section", plan: "move", ref: "jour" },
+        { title: "Réserver le camion", section: "avant", due_on: "2027-01-15", labels: ["Appels"] },
+        { title: "Cartons", section: "avant", steps: ["livres", "vaisselle"] },
+        { title: "Rendre les clés", section: "jour" },
+      ],
+    });
+    assert.equal(created.data_notice, DATA_NOTICE);
+    const [project, avant, , camion, cartons] = created.items;
+    assert.deepEqual([project.kind, project.stage, avant.kind, avant.plan_id], ["plan", "ready", "section", project.id]);
+    assert.deepEqual([camion.plan_id, camion.section_id, camion.labels], [project.id, avant.id, ["Appels"]]);
+    assert.deepEqual(cartons.steps.map((step) => [step.title, step.done]), [["livres", false], ["vaisselle", false]]);
+    assert.deepEqual(await demo.succeeds("get_item", { id: camion.id }), camion);
+
+    const lines = (await journal()).slice(before.length).trimEnd().split("\n").map((line) => JSON.parse(line));
+    assert.deepEqual(
+      lines.map((op) => op.entity),
+      ["item", "item", "item", "item", "item_label", "item", "step", "step", "item"],
+    );
+    assert.ok(lines.every((op) => op.hlc.wall_ms === lines[0].hlc.wall_ms), "one commit stamps one time");
+    assert.deepEqual(lines.map((op) => op.seq), lines.map((_, i) => lines[0].seq + i));
+
+    const refused = await journal();
+    await demo.failsWith(
+      "create_items",
+      { items: [{ title: "Valide" }, { title: "Tâche", plan: project.id, area: "Maison" }] },
+      "items[1]: an item in a project follows the project's area: give plan or area, not both",
+    );
+    assert.equal(await journal(), refused, "a refused call writes nothing");
+  });
+
+  test("edit_items moves, labels, checks steps and completes several items at once", async () => {
+    const photos = await demo.titled("Trier les photos de l'été");
+    const cv = await demo.titled("Mettre à jour le CV");
+    const [site] = (await demo.succeeds("find_items", { kind: "plan", text: "bilan annuel" })).items;
+    const edited = await demo.succeeds("edit_items", {
+      edits: [
+        { id: photos.short_id, plan: site.id, add_labels: ["Urgent"], add_steps: ["choisir", "imprimer"] },
+        { id: cv.id, state: "done" },
+      ],
+    });
+    const [moved, done] = edited.items;
+    assert.deepEqual([moved.plan_id, moved.domain_id, moved.labels], [site.id, null, ["Urgent"]]);
+    assert.deepEqual([done.state, typeof done.closed_at_ms], ["done", "number"]);
+
+    const [first] = moved.steps;
+    const checked = await demo.succeeds("edit_items", {
+      edits: [{ id: moved.id, check_steps: [first.short_id], remove_labels: ["Urgent"], area: "Maison" }],
+    });
+    const after = checked.items[0];
+    assert.deepEqual([after.steps[0].done, after.labels, after.plan_id, after.domain_title], [true, [], null, "Maison"]);
+
+    await demo.failsWith("edit_items", { edits: [{ id: site.id, plan: site.id }] }, "edits[0]: a project moves only between areas");
+    await demo.failsWith("edit_items", { edits: [{ id: cv.id }] }, "edits[0]: nothing to change: give at least one field besides id");
   });
 });

@@ -27,9 +27,11 @@ inline constexpr std::string_view kReadOnlyRefusal =
 inline constexpr std::string_view kEditingNotAllowed =
     "The user has not allowed editing. They can allow it in Elvarin settings (Automation), then restart the "
     "server.";
-inline const std::vector<std::string> kReadTools = {"overview", "list_view", "search_items", "list_plans", "get_item"};
-inline const std::vector<std::string> kAllTools = {"overview",    "list_view",   "search_items", "list_plans", "get_item",
-                                            "create_item", "update_item", "set_state",    "set_trashed"};
+inline const std::vector<std::string> kReadTools = {"overview", "list_view", "search_items", "list_plans", "get_item",
+                                                    "find_items"};
+inline const std::vector<std::string> kAllTools = {"overview",    "list_view",   "search_items", "list_plans",
+                                                   "get_item",    "create_item", "update_item",  "set_state",
+                                                   "set_trashed", "find_items",  "create_items", "edit_items"};
 
 inline const AccessResult kReadAllowed = McpAccess{.write = false};
 inline const AccessResult kWriteAllowed = McpAccess{.write = true};

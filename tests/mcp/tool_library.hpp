@@ -2,10 +2,13 @@
 // run over a writer engine opened on the folder, as the server does between two requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.hpp"
 #include "mcp/json_text.hpp"
@@ -37,6 +40,10 @@ class ToolLibrary {
 
   // The bytes this server appended to its own journal (empty when it wrote nothing).
   std::string server_journal() const;
+  // How many appends (each one flushed) the server's engine made to any file.
+  std::size_t appends() const { return *appends_; }
+  // A read-only engine that replays the whole folder afresh, as another device would.
+  engine::Engine replay() const;
   void open_read_only() { read_only_ = true; }
 
  private:
@@ -45,6 +52,7 @@ class ToolLibrary {
   testing::DeviceJournal journal_;
   testing::LibraryFixture fixture_;
   bool read_only_ = false;
+  std::shared_ptr<std::size_t> appends_ = std::make_shared<std::size_t>(0);
   std::optional<engine::Engine> engine_;
 };
 
@@ -52,6 +60,9 @@ class ToolLibrary {
 std::string repeat(std::string_view unit, std::size_t count);
 // The last 8 characters of an id, as agents are shown it.
 std::string last8(const std::string& id);
+
+// The titles of a list of items, in order.
+std::vector<std::string> titles(const Json& items);
 
 // The value of a successful tool result (a failed test when it is a failure).
 Json result_value(const Json& result);

@@ -17,9 +17,11 @@ namespace elvarin::mcp {
 namespace {
 
 // The catalogue agents receive, byte for byte: catalogue.golden holds the editable catalogue, one tool
-// per line in order, the read tools first. After a deliberate change to a tool's definition, run this
-// test with ELVARIN_UPDATE_GOLDEN=1 to rewrite the file, then review its diff.
-constexpr std::size_t kReadToolCount = 5;
+// per line in order. After a deliberate change to a tool's definition, run this test with
+// ELVARIN_UPDATE_GOLDEN=1 to rewrite the file, then review its diff: a new tool only adds a line.
+constexpr std::size_t kToolCount = 12;
+// The lines of the read tools, which are the whole catalogue while editing is not allowed.
+constexpr std::size_t kReadToolLines[] = {0, 1, 2, 3, 4, 9};
 const std::filesystem::path kGoldenCatalogue = ELVARIN_CATALOGUE_GOLDEN;
 
 std::vector<std::string> golden_tools() {
@@ -40,19 +42,21 @@ std::string json_array(std::span<const std::string> elements) {
   return text + "]";
 }
 
-TEST(Catalogue, ReadOnlyCatalogueListsTheFiveReadTools) {
+TEST(Catalogue, ReadOnlyCatalogueListsTheReadToolsInOrder) {
   const std::vector<std::string> tools = golden_tools();
-  ASSERT_GT(tools.size(), kReadToolCount) << kGoldenCatalogue;
-  EXPECT_EQ(write_compact(definitions(false)), json_array(std::span(tools).first(kReadToolCount)));
+  ASSERT_EQ(tools.size(), kToolCount) << kGoldenCatalogue;
+  std::vector<std::string> read_tools;
+  for (std::size_t line : kReadToolLines) read_tools.push_back(tools[line]);
+  EXPECT_EQ(write_compact(definitions(false)), json_array(read_tools));
 }
 
-TEST(Catalogue, EditableCatalogueAppendsTheFourWriteTools) {
+TEST(Catalogue, EditableCatalogueListsEveryToolInOrder) {
   const std::vector<std::string> tools = golden_tools();
-  EXPECT_EQ(tools.size(), kReadToolCount + 4) << kGoldenCatalogue;
+  EXPECT_EQ(tools.size(), kToolCount) << kGoldenCatalogue;
   EXPECT_EQ(write_compact(definitions(true)), json_array(tools));
 }
 
-TEST(ToolNames, ExistAndWriteFollowTheNineNamesExactly) {
+TEST(ToolNames, ExistAndWriteFollowTheToolNamesExactly) {
   struct Case {
     std::string_view name;
     bool exists;
@@ -62,6 +66,7 @@ TEST(ToolNames, ExistAndWriteFollowTheNineNamesExactly) {
       {"overview", true, false},    {"list_view", true, false},   {"search_items", true, false},
       {"list_plans", true, false},  {"get_item", true, false},    {"create_item", true, true},
       {"update_item", true, true},  {"set_state", true, true},    {"set_trashed", true, true},
+      {"find_items", true, false},  {"create_items", true, true}, {"edit_items", true, true},
       {"Overview", false, false},   {"create_item ", false, false}, {"", false, false},
       {"delete_item", false, false},
   };
