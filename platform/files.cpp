@@ -13,6 +13,7 @@
 
 #include "platform/descriptors.hpp"
 #include "platform/temporary_files.hpp"
+#include "platform/termination.hpp"
 
 namespace elvarin::platform {
 namespace {
@@ -55,15 +56,31 @@ std::expected<std::string, std::error_code> read_rest(int fd, std::uint64_t offs
   return content;
 }
 
+constexpr std::size_t kAbandonCheckBytes = std::size_t{1} << 20;
+
+// Writes in parts so that a writer told to stop leaves after at most one part.
+std::expected<void, std::error_code> write_unless_abandoned(int fd, std::string_view bytes,
+                                                            const std::atomic<bool>* abandon) {
+  while (!bytes.empty()) {
+    if (abandon && abandon->load()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    const std::string_view part = bytes.substr(0, kAbandonCheckBytes);
+    if (auto written = write_all(fd, part); !written) return written;
+    bytes.remove_prefix(part.size());
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> write_flush_rename(int folder, const std::string& target,
                                                         const std::string& temporary, int fd, std::string_view bytes,
-                                                        std::optional<fs::perms> permissions) {
+                                                        std::optional<fs::perms> permissions,
+                                                        const std::atomic<bool>* abandon) {
   // The mode given at creation is reduced by the umask.
   if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions & fs::perms::mask)) != 0) {
     return std::unexpected(last_error());
   }
-  if (auto written = write_all(fd, bytes); !written) return written;
+  if (auto written = write_unless_abandoned(fd, bytes, abandon); !written) return written;
   if (auto error = full_fsync(fd)) return std::unexpected(error);
+  if (abandon && abandon->load()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
@@ -105,10 +122,13 @@ std::expected<Appended, std::error_code> append_to_file(const fs::path& path, st
 }
 
 std::expected<void, std::error_code> replace_file_at(int folder, const std::string& target, std::string_view bytes,
-                                                     std::optional<fs::perms> permissions) {
+                                                     std::optional<fs::perms> permissions,
+                                                     const std::atomic<bool>* abandon) {
   auto temporary = create_temporary(folder, target, kNewFileMode);
   if (!temporary) return std::unexpected(temporary.error());
-  auto replaced = write_flush_rename(folder, target, temporary->name, temporary->fd.get(), bytes, permissions);
+  const RemovedOnTermination on_signal(folder, temporary->name);
+  auto replaced =
+      write_flush_rename(folder, target, temporary->name, temporary->fd.get(), bytes, permissions, abandon);
   if (!replaced) ::unlinkat(folder, temporary->name.c_str(), 0);
   return replaced;
 }

@@ -2,6 +2,7 @@
 // stable storage. Errors are the operating system's error codes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,9 +55,12 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
                                                   std::optional<std::filesystem::perms> permissions = std::nullopt);
 
 // The same for the file named `target` inside the open folder `folder`, which no later change to the
-// path leading to it can redirect.
+// path leading to it can redirect. While it runs a termination signal removes the temporary file
+// (platform/termination.hpp); once `abandon` is set it stops writing, removes the temporary file and
+// fails with operation_canceled.
 std::expected<void, std::error_code> replace_file_at(int folder, const std::string& target, std::string_view bytes,
-                                                     std::optional<std::filesystem::perms> permissions = std::nullopt);
+                                                     std::optional<std::filesystem::perms> permissions = std::nullopt,
+                                                     const std::atomic<bool>* abandon = nullptr);
 
 // Opens `path` for locking, creating it when missing and leaving its content as it is.
 std::expected<UniqueFd, std::error_code> open_lock_file(const std::filesystem::path& path);

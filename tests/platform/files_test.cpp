@@ -1,8 +1,10 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,18 @@ TEST(ReplaceFile, ReplacesALinkAtTheTargetInsteadOfFollowingIt) {
   EXPECT_FALSE(fs::is_symlink(dir.path() / "cache"));
   EXPECT_EQ(read_text(dir.path() / "cache"), "image");
   EXPECT_EQ(read_text(dir.path() / "notes.txt"), "mine");
+}
+
+TEST(ReplaceFileAt, AnAbandonedReplaceLeavesTheTargetAndNoTemporary) {
+  const TempDir dir;
+  write_text(dir.path() / "cache", "old");
+  const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  const std::atomic<bool> abandon{true};
+  const auto replaced = replace_file_at(folder.get(), "cache", std::string(3 << 20, 'x'), std::nullopt, &abandon);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), std::errc::operation_canceled);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cache"});
+  EXPECT_EQ(read_text(dir.path() / "cache"), "old");
 }
 
 TEST(AppendToFile, SaysWhenItCreatedTheFile) {
