@@ -31,6 +31,7 @@ constexpr std::string_view kDoctorHelp = "Dit ce qui bloque : bibliothèque, dro
 constexpr std::string_view kHelpFlagHelp = "Affiche cette aide et quitte";
 constexpr std::string_view kVersionHelp = "Affiche le nom et la version du programme et quitte";
 constexpr std::string_view kHelpHelp = "Affiche l'aide d'une sous-commande et quitte";
+constexpr std::string_view kForgetCacheHelp = "Supprime aussi les caches des bibliothèques déplacées";
 constexpr std::string_view kHelpTopicHelp = "La sous-commande à expliquer (setup ou doctor)";
 constexpr std::string_view kHelpTopics[] = {"setup", "doctor"};
 
@@ -76,6 +77,7 @@ struct Parsed {
   CLI::App* setup_command = nullptr;
   CLI::Option* binary_option = nullptr;
   CLI::App* doctor_command = nullptr;
+  DoctorCommand doctor;
   CLI::App* help_command = nullptr;
 };
 
@@ -118,6 +120,8 @@ void declare(CLI::App& app, Parsed& parsed) {
       parsed.setup_command->add_option("--binary", parsed.binary, std::string(kBinaryHelp))->type_name("<chemin>");
 
   parsed.doctor_command = add_subcommand(app, "doctor", kDoctorHelp);
+  parsed.doctor_command->add_flag("--forget-cache", parsed.doctor.forget_cache, std::string(kForgetCacheHelp))
+      ->disable_flag_override();
 
   parsed.setup_command->footer(subcommand_footer("setup"));
   parsed.doctor_command->footer(subcommand_footer("doctor"));
@@ -143,7 +147,7 @@ Cli to_cli(const Parsed& parsed) {
     if (parsed.binary_option->count() > 0) setup.binary = fs::path(parsed.binary);
     cli.command = setup;
   } else if (parsed.doctor_command->parsed()) {
-    cli.command = DoctorCommand{};
+    cli.command = parsed.doctor;
   }
   return cli;
 }
@@ -186,7 +190,9 @@ std::expected<void, std::string> run(const Cli& cli) {
   const auto library = library_folder(cli.library);
   if (!library) return std::unexpected(library.error());
   if (const auto* setup = std::get_if<SetupOptions>(&cli.command)) return run_setup(*library, *setup, cli.invoked_as);
-  if (std::holds_alternative<DoctorCommand>(cli.command)) return run_doctor(*library, cli.invoked_as);
+  if (const auto* doctor = std::get_if<DoctorCommand>(&cli.command)) {
+    return run_doctor(*library, cli.invoked_as, doctor->forget_cache);
+  }
   return serve(*library);
 }
 

@@ -14,7 +14,9 @@
 namespace elvarin::app {
 
 struct ServeCommand {};
-struct DoctorCommand {};
+struct DoctorCommand {
+  bool forget_cache = false;
+};
 using Command = std::variant<ServeCommand, SetupOptions, DoctorCommand>;
 
 struct Cli {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/doctor_cache.hpp"
 #include "app/projection_cache_file.hpp"
 #include "app/report_lines.hpp"
 #include "app/setup_flow.hpp"
@@ -61,24 +62,6 @@ std::string writer_line(const std::filesystem::path& library, const mcp::AccessR
   const std::optional<std::string> device = mcp::free_slot_device(library);
   if (!device) return std::string(kNoSlot);
   return "Écriture : emplacement libre (appareil « " + *device + " »).";
-}
-
-// Whether the next start would begin from this machine's copy of the projection, as the doctor's own
-// reading found it.
-std::string cache_line(CachePlace place, engine::CacheUse use) {
-  const std::string prefix = "Cache local : ";
-  if (place == CachePlace::TurnedOff) return prefix + "désactivé (" + kNoCacheVariable + ").";
-  if (place == CachePlace::NoFolder) return prefix + "aucun dossier de cache (HOME absent) : chaque démarrage relit tout.";
-  switch (use) {
-    case engine::CacheUse::Loaded: return prefix + "à jour, le prochain démarrage partira de lui.";
-    case engine::CacheUse::Missing: return prefix + "absent, le prochain démarrage relira tout puis l'écrira.";
-    case engine::CacheUse::Unusable:
-      return prefix + "inutilisable (endommagé ou d'une autre version), le prochain démarrage relira tout et le remplacera.";
-    case engine::CacheUse::Outdated:
-      return prefix + "périmé (bibliothèque changée ou fichier endommagé), le prochain démarrage relira tout.";
-    case engine::CacheUse::Off: break;
-  }
-  return prefix + "désactivé.";
 }
 
 // How the person runs this program again, pasted as it is: the bare name only when PATH finds this
@@ -142,12 +125,6 @@ bool has_entry(const std::filesystem::path& library, std::string_view name) {
   return std::filesystem::exists(library / name, error);
 }
 
-// A folder with none of the library's folders and no access file is not the one chosen in the app.
-bool holds_a_library(const std::filesystem::path& library) {
-  return has_entry(library, sync::kLogFolder) || has_entry(library, sync::kDevicesFolder) ||
-         has_entry(library, sync::kSnapshotsFolder) || has_entry(library, sync::kAccessFile);
-}
-
 // The title, then one line per known harness; without a home folder, the title only.
 std::expected<void, std::string> print_harnesses(const std::filesystem::path& library, std::string_view invoked) {
   std::cout << "Harnais :\n";
@@ -160,10 +137,12 @@ std::expected<void, std::string> print_harnesses(const std::filesystem::path& li
 
 }  // namespace
 
-std::expected<void, std::string> run_doctor(const std::filesystem::path& library, std::string_view invoked) {
+std::expected<void, std::string> run_doctor(const std::filesystem::path& library, std::string_view invoked,
+                                            bool forget_cache) {
   std::cout << "Bibliothèque : " << harness::path_text(library) << "\n";
   if (!holds_a_library(library)) {
     std::cout << kNoLibrary << "\n";
+    for (const auto& line : forgotten_cache_lines(library, forget_cache)) std::cout << line << "\n";
     return print_harnesses(library, invoked);
   }
   const mcp::AccessResult access = mcp::check_library_access(library);
@@ -178,7 +157,8 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
   print_library_files(opened->report);
   if (!has_entry(library, sync::kLogFolder)) std::cout << kNoLog << "\n";
   std::cout << writer_line(library, access) << "\n";
-  std::cout << cache_line(cache_place(), opened->engine.cache_use()) << "\n";
+  std::cout << cache_line(library, opened->engine) << "\n";
+  for (const auto& line : forgotten_cache_lines(library, forget_cache)) std::cout << line << "\n";
 
   if (auto printed = print_harnesses(library, invoked); !printed) return printed;
 

@@ -1,3 +1,9 @@
 #include "app/cli.hpp"
+#include "platform/termination.hpp"
 
-int main(int argc, char** argv) { return elvarin::app::run_program(argc, argv); }
+int main(int argc, char** argv) {
+  // A signal that ends the process while it replaces a file (the cache, a configuration) leaves no
+  // temporary copy behind.
+  elvarin::platform::remove_temporaries_on_termination();
+  return elvarin::app::run_program(argc, argv);
+}

@@ -1,11 +1,13 @@
 // The projection cache this machine keeps for a library (outside the library folder, one file per
-// library, named like its writer slots), and the switch with which the user turns it off.
+// library, named like its writer slots), the switch with which the user turns it off, and the work a
+// serving process does for it beside the requests.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <cstdint>
-#include <string_view>
+#include <string>
 #include <thread>
 
 #include "engine/engine.hpp"
@@ -19,15 +21,20 @@ inline constexpr const char* kNoCacheVariable = "ELVARIN_MCP_NO_CACHE";
 enum class CachePlace : std::uint8_t { TurnedOff, NoFolder, Found };
 
 // Whether this process may have a cache at all: TurnedOff by the variable, NoFolder without a usable
-// HOME (or without the executable's identity, which names the build that writes the cache).
+// HOME (an absolute one).
 CachePlace cache_place();
+
+// "projection-<library key>.cache"
+std::string cache_file_name(const std::filesystem::path& library);
 
 // <cache folder>/projection-<library key>.cache, for this build of the program; nothing unless
 // cache_place() is Found.
 std::optional<engine::ProjectionCache> projection_cache_for(const std::filesystem::path& library);
 
-// Writes the cache that the engine's opening offers on a thread of its own, so that no request waits
-// for the disk; the thread is joined when this is dropped. A failure only means that the next start
+// On a thread of its own, so that no request waits for the disk: removes the temporary files that
+// dead processes left in the cache folder, then writes the cache that the engine's opening offers.
+// Dropped (the client closed standard input) while the write is still under way, it abandons the
+// write, which leaves nothing behind, and joins the thread. A failure only means that the next start
 // replays again.
 class BackgroundCacheWrite {
  public:
@@ -37,6 +44,7 @@ class BackgroundCacheWrite {
   BackgroundCacheWrite& operator=(const BackgroundCacheWrite&) = delete;
 
  private:
+  std::atomic<bool> abandon_{false};
   std::thread thread_;
 };
 

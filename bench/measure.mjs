@@ -93,9 +93,11 @@ function cacheLine() {
 // Exec to the answer of the first tool call, as a harness sees a server that it starts for a chat.
 async function startup() {
   if (values.cache === "warm") {
-    // One start writes the cache; the measured ones then start from it.
+    // One start writes the cache; the measured ones then start from it. Its client stays until the
+    // cache is there: a server whose client leaves abandons the write.
     const client = startServer();
     await client.initialize();
+    while (!(cacheLine() ?? "").startsWith("à jour")) await new Promise((resolve) => setTimeout(resolve, 100));
     await client.close();
   }
   const runs = [];

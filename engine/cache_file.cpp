@@ -1,18 +1,39 @@
+// The layout of a projection cache file. Numbers are 8 bytes, little-endian whatever the machine; a
+// text is its length as a number, then its bytes.
+//
+//   image     the store's SQLite image (store/image.hpp), `image size` bytes
+//   opening   build (text), library (text), schema,
+//             newest clock read: wall milliseconds, counter,
+//             ops, applied, stale, invalid, unrecognized (OpCounts, in the order of its members()),
+//             has a snapshot (0 or 1), snapshot (text),
+//             seals: how many devices, then for each: device (text), how many seals, then for each:
+//                    segment (text), bytes, sha256 (text), archived (0 or 1),
+//             snapshots: how many, then for each: name (text), sha256 of the file (text),
+//             segments: how many, then for each: log/<device>/<segment> (text), how many ranges, then
+//                    for each: from, to, sha256 of the bytes (text, empty when read under a seal)
+//   trailer   image size, opening size, SHA-256 of image and opening (64 hex digits), kMagic
+//
+// The opening ends exactly where the trailer begins. The trailer comes last so that the image can be
+// written first, in place, and a reader checks it before anything else (3).
 #include "engine/cache_file.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <string_view>
+#include <tuple>
+
+#include "platform/files.hpp"
+#include "platform/temporary_files.hpp"
+#include "store/store.hpp"
 
 namespace elvarin::engine {
 namespace {
 
-constexpr std::string_view kMagic = "elvarin-cache-1\n";
+constexpr std::string_view kMagic = "elvarin-cache-2\n";
+constexpr std::string_view kMagicFamily = "elvarin-cache-";  // the magic of any version, before its number
 constexpr std::size_t kDigestChars = 64;
-// image size, opening size, digest of both, magic
-constexpr std::size_t kTrailerBytes = 8 + 8 + kDigestChars + kMagic.size();
+constexpr std::size_t kSizesBytes = 16;
+constexpr std::size_t kTrailerBytes = kSizesBytes + kDigestChars + kMagic.size();
 
-// Numbers little-endian whatever the machine, texts as their length then their bytes.
 class Writer {
  public:
   void number(std::uint64_t value) {
@@ -134,8 +155,8 @@ std::string encode_opening(const CachedOpening& opening) {
   out.text(opening.build);
   out.text(opening.library);
   out.number(opening.schema);
-  out.number(opening.clock_wall_ms);
-  out.number(opening.clock_counter);
+  out.number(opening.ledger.newest_wall_ms);
+  out.number(opening.ledger.newest_counter);
   std::apply([&](auto... count) { (out.number(count), ...); }, opening.counts.members());
   out.number(opening.snapshot ? 1 : 0);
   out.text(opening.snapshot.value_or(""));
@@ -148,16 +169,106 @@ bool decode_opening(std::string_view bytes, CachedOpening& opening) {
   std::uint64_t has_snapshot = 0;
   std::string snapshot;
   bool read = in.text(opening.build) && in.text(opening.library) && in.number(opening.schema) &&
-              in.number(opening.clock_wall_ms) && in.number(opening.clock_counter) &&
+              in.number(opening.ledger.newest_wall_ms) && in.number(opening.ledger.newest_counter) &&
               std::apply([&](auto&... count) { return (in.number(count) && ...); }, opening.counts.members()) &&
-              in.number(has_snapshot) && in.text(snapshot) &&
-              read_ledger(in, opening.ledger) && in.done();
+              in.number(has_snapshot) && in.text(snapshot) && read_ledger(in, opening.ledger) && in.done();
   if (has_snapshot != 0) opening.snapshot = std::move(snapshot);
   return read;
 }
 
 std::string_view view_of(const store::Image& image, std::uint64_t from, std::uint64_t size) {
   return {reinterpret_cast<const char*>(image.data()) + from, static_cast<std::size_t>(size)};
+}
+
+struct Trailer {
+  std::uint64_t image_size = 0;
+  std::uint64_t opening_size = 0;
+  std::string_view digest;
+};
+
+// Any version keeps the trailer's size and its first fields, so that a listing can name the library
+// of an older cache.
+enum class Version : std::uint8_t { This, Any };
+
+bool has_magic(std::string_view trailer, Version version) {
+  if (version == Version::This) return trailer.ends_with(kMagic);
+  const std::string_view magic = trailer.substr(trailer.size() - kMagic.size());
+  return magic.starts_with(kMagicFamily) && magic.ends_with('\n');
+}
+
+// (3) The trailer of a file of `file_size` bytes, when its sizes add up to that size.
+std::expected<Trailer, std::string> decode_trailer(std::string_view trailer, std::uint64_t file_size,
+                                                   Version version) {
+  if (trailer.size() != kTrailerBytes || file_size < kTrailerBytes) return std::unexpected("shorter than its trailer");
+  if (!has_magic(trailer, version)) return std::unexpected("not a projection cache of this format");
+  Reader sizes(trailer.substr(0, kSizesBytes));
+  Trailer decoded;
+  sizes.number(decoded.image_size);
+  sizes.number(decoded.opening_size);
+  const std::uint64_t body = file_size - kTrailerBytes;
+  if (decoded.image_size > body || decoded.opening_size != body - decoded.image_size) {
+    return std::unexpected("sizes do not add up");
+  }
+  decoded.digest = trailer.substr(kSizesBytes, kDigestChars);
+  return decoded;
+}
+
+// (4)
+bool names_this_cache(const CachedOpening& opening, const ProjectionCache& cache) {
+  return opening.build == cache.build && opening.library == cache.library &&
+         opening.schema == static_cast<std::uint64_t>(store::kSchemaVersion);
+}
+
+std::unexpected<CacheMiss> missed(CacheUse use) { return std::unexpected(CacheMiss{use, std::nullopt}); }
+
+// (1) (2) Missing stays Missing; a folder or file that is not provably ours is refused.
+std::unexpected<CacheMiss> not_opened(bool file, const platform::PrivateRefusal& why) {
+  switch (why.reason) {
+    case platform::NotPrivate::Missing: return missed(CacheUse::Missing);
+    case platform::NotPrivate::Unopenable: return missed(CacheUse::Unusable);
+    default: return std::unexpected(CacheMiss{CacheUse::Refused, CacheRefusal{file, why}});
+  }
+}
+
+// The opening's bytes of an open cache file, read without its image once its trailer fits (3).
+std::expected<std::string, std::string> read_opening_bytes(int fd, std::uint64_t size, Version version) {
+  if (size < kTrailerBytes) return std::unexpected("shorter than its trailer");
+  std::string trailer_bytes(kTrailerBytes, '\0');
+  if (!platform::read_exactly(fd, size - kTrailerBytes, trailer_bytes.data(), kTrailerBytes)) {
+    return std::unexpected("unreadable");
+  }
+  auto trailer = decode_trailer(trailer_bytes, size, version);
+  if (!trailer) return std::unexpected(trailer.error());
+  std::string opening(static_cast<std::size_t>(trailer->opening_size), '\0');
+  if (!platform::read_exactly(fd, trailer->image_size, opening.data(), opening.size())) {
+    return std::unexpected("unreadable");
+  }
+  return opening;
+}
+
+// The library that an opening of any version of this layout names: its second text.
+std::optional<std::string> library_named(std::string_view opening) {
+  Reader in(opening);
+  std::string build;
+  std::string library;
+  if (!in.text(build) || !in.text(library)) return std::nullopt;
+  return library;
+}
+
+bool is_cache_name(std::string_view name) { return name.starts_with("projection-") && name.ends_with(".cache"); }
+
+// "<name>.<pid>.tmp", the temporary file of earlier versions, with the id of the process writing it.
+std::optional<long> earlier_temporary_pid(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.ends_with(kEnd)) return std::nullopt;
+  name.remove_suffix(kEnd.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || !is_cache_name(name.substr(0, dot))) return std::nullopt;
+  const std::string_view digits = name.substr(dot + 1);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::stol(std::string(digits));
 }
 
 }  // namespace
@@ -182,39 +293,97 @@ std::expected<store::Image, store::StoreError> encode_cache(store::Image image, 
 std::expected<DecodedCache, std::string> decode_cache(store::Image content) {
   if (content.size() < kTrailerBytes) return std::unexpected("shorter than its trailer");
   const std::uint64_t body = content.size() - kTrailerBytes;
-  std::string_view trailer = view_of(content, body, kTrailerBytes);
-  if (!trailer.ends_with(kMagic)) return std::unexpected("not a projection cache of this format");
-  Reader sizes(trailer.substr(0, 16));
-  std::uint64_t image_size = 0;
-  std::uint64_t meta_size = 0;
-  sizes.number(image_size);
-  sizes.number(meta_size);
-  if (image_size > body || meta_size != body - image_size) return std::unexpected("sizes do not add up");
-  if (sync::sha256_hex(view_of(content, 0, body)) != trailer.substr(16, kDigestChars)) {
+  auto trailer = decode_trailer(view_of(content, body, kTrailerBytes), content.size(), Version::This);
+  if (!trailer) return std::unexpected(trailer.error());
+  // (5)
+  if (sync::sha256_hex(view_of(content, 0, body)) != trailer->digest) {
     return std::unexpected("digest differs: the file is damaged");
   }
   CachedOpening opening;
-  if (!decode_opening(view_of(content, image_size, meta_size), opening)) {
+  if (!decode_opening(view_of(content, trailer->image_size, trailer->opening_size), opening)) {
     return std::unexpected("unreadable description of the opening");
   }
-  if (auto cut = content.resize(image_size); !cut) return std::unexpected(cut.error().message());
+  if (auto cut = content.resize(trailer->image_size); !cut) return std::unexpected(cut.error().message());
   return DecodedCache{std::move(opening), std::move(content)};
 }
 
-std::expected<store::Image, CacheUse> read_cache_file(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return std::unexpected(error == std::errc::no_such_file_or_directory ? CacheUse::Missing : CacheUse::Unusable);
-  auto content = store::Image::allocate(size);
-  if (!content) return std::unexpected(CacheUse::Unusable);
-  // Cache files are replaced by renaming, never written in place: one that grows while it is read is
-  // no file of ours.
-  std::ifstream in(file, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(content->data()), static_cast<std::streamsize>(size)) ||
-      in.peek() != std::ifstream::traits_type::eof()) {
-    return std::unexpected(CacheUse::Unusable);
+std::expected<DecodedCache, CacheMiss> read_cache(const ProjectionCache& cache) {
+  auto folder = platform::open_private_folder(cache.folder, false);  // (1)
+  if (!folder) return not_opened(false, folder.error());
+  auto file = platform::open_private_file(folder->get(), cache.name);  // (2)
+  if (!file) return not_opened(true, file.error());
+
+  auto head = read_opening_bytes(file->fd.get(), file->size, Version::This);  // (3)
+  if (!head) return missed(CacheUse::Unusable);
+  CachedOpening named;
+  if (!decode_opening(*head, named) || !names_this_cache(named, cache)) return missed(CacheUse::Unusable);  // (4)
+
+  auto content = store::Image::allocate(file->size);
+  if (!content) return missed(CacheUse::Unusable);
+  if (!platform::read_exactly(file->fd.get(), 0, content->data(), static_cast<std::size_t>(file->size))) {
+    return missed(CacheUse::Unusable);
   }
-  return std::move(*content);
+  auto decoded = decode_cache(std::move(*content));  // (3) (5)
+  // (4) again on what the digest vouches for.
+  if (!decoded || !names_this_cache(decoded->opening, cache)) return missed(CacheUse::Unusable);
+  return std::move(*decoded);
+}
+
+std::expected<void, std::string> CacheWrite::write(const std::atomic<bool>* abandon) const {
+  // The cache holds the user's tasks: only the user may read it, and only a folder of theirs alone
+  // may hold it (1).
+  auto folder = platform::open_private_folder(cache_.folder, true);
+  if (!folder) return std::unexpected("the cache folder is not the user's own");
+  std::string_view bytes(reinterpret_cast<const char*>(content_.data()), static_cast<std::size_t>(content_.size()));
+  auto replaced = platform::replace_file_at(folder->get(), cache_.name, bytes,
+                                            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                            abandon);
+  if (!replaced) return std::unexpected(replaced.error().message());
+  return {};
+}
+
+std::vector<CacheFileSummary> cache_files(const std::filesystem::path& folder) {
+  std::vector<CacheFileSummary> found;
+  auto open = platform::open_private_folder(folder, false);  // (1)
+  if (!open) return found;
+  auto names = platform::entries_at(open->get());
+  if (!names) return found;
+  for (const std::string& name : *names) {
+    if (!is_cache_name(name)) continue;
+    auto file = platform::open_private_file(open->get(), name);  // (2)
+    if (!file) continue;
+    CacheFileSummary summary{name, file->size, std::nullopt};
+    if (auto head = read_opening_bytes(file->fd.get(), file->size, Version::Any)) summary.library = library_named(*head);  // (3)
+    found.push_back(std::move(summary));
+  }
+  return found;
+}
+
+std::expected<void, std::string> remove_cache_file(const std::filesystem::path& folder, const std::string& name) {
+  auto open = platform::open_private_folder(folder, false);  // (1)
+  if (!open) return std::unexpected("the cache folder is not the user's own");
+  if (auto removed = platform::remove_at(open->get(), name); !removed) return std::unexpected(removed.error().message());
+  return {};
+}
+
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder) {
+  auto open = platform::open_private_folder(folder, false);  // (1)
+  if (!open) return 0;
+  auto names = platform::entries_at(open->get());
+  if (!names) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : *names) {
+    std::optional<long> pid;
+    if (auto temporary = platform::parse_temporary_name(name); temporary && is_cache_name(temporary->target)) {
+      pid = temporary->pid;
+    } else {
+      pid = earlier_temporary_pid(name);
+    }
+    // A live process may still be writing it; a process id used again only delays the removal.
+    if (!pid || platform::process_exists(*pid)) continue;
+    if (platform::remove_at(open->get(), name)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace elvarin::engine

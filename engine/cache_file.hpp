@@ -1,5 +1,5 @@
-// The layout of a projection cache file: the store's image, then what the opening read to build it,
-// then a fixed trailer (sizes, a digest of everything before it, a magic text). Internal to the engine.
+// A projection cache file: its layout, read and written by cache_file.cpp, and how it is read from
+// its folder (the invariants cited are those of engine/projection_cache.hpp). Internal to the engine.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/engine.hpp"
 #include "engine/projection_cache.hpp"
 #include "engine/read_ledger.hpp"
+#include "engine/report.hpp"
 #include "model/expected_layout.hpp"
 #include "store/image.hpp"
 
@@ -20,8 +20,6 @@ struct CachedOpening {
   std::string build;
   std::string library;
   std::uint64_t schema = 0;
-  std::uint64_t clock_wall_ms = 0;  // the engine's clock after the opening
-  std::uint32_t clock_counter = 0;
   // The report's counters and snapshot; a cache is only made from an opening without problems, and
   // pending files are found again by every catch-up.
   OpCounts counts;
@@ -42,8 +40,13 @@ static_assert(model::fits_in_expected<DecodedCache>, "tail padding: see model/ex
 // truncated fields).
 std::expected<DecodedCache, std::string> decode_cache(store::Image content);
 
-// Reads the whole file into memory that a store can take over: Missing when there is no file,
-// Unusable when it cannot be read whole.
-std::expected<store::Image, CacheUse> read_cache_file(const std::filesystem::path& file);
+// Why a cache was not read: Missing, Refused (with why), Unusable.
+struct CacheMiss {
+  CacheUse use = CacheUse::Unusable;
+  std::optional<CacheRefusal> refusal;
+};
+
+// The cache of `cache`, read only as far as the invariants (1) to (5) allow.
+std::expected<DecodedCache, CacheMiss> read_cache(const ProjectionCache& cache);
 
 }  // namespace elvarin::engine

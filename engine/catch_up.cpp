@@ -132,7 +132,10 @@ std::expected<void, EngineError> absorb_snapshot(Engine::State& engine, const st
   if (!stats) return fail(std::move(stats.error()));
   add_counters(report, snapshot->ops.size(), *stats);
   if (!report.snapshot) report.snapshot = path;
-  if (engine.ledger) engine.ledger->note_snapshot(name, **bytes);
+  if (engine.ledger) {
+    engine.ledger->note_snapshot(name, **bytes);
+    if (!snapshot->ops.empty()) engine.ledger->note_clock(newest_hlc(snapshot->ops));
+  }
   return {};
 }
 
@@ -290,7 +293,10 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
                                                                end, batch_seq});
   if (!stats) return fail(std::move(stats.error()));
   add_counters(report, read.ops.size(), *stats);
-  if (ledger) ledger->note_segment(path, *cursor, std::string_view(**part).substr(0, read.consumed), seal != nullptr);
+  if (ledger) {
+    ledger->note_segment(path, *cursor, std::string_view(**part).substr(0, read.consumed), seal != nullptr);
+    if (!read.ops.empty()) ledger->note_clock(newest_hlc(read.ops));
+  }
   if (own_journal && unapplied && unapplied->segment == segment_name && end >= unapplied->end) unapplied.reset();
   return {};
 }

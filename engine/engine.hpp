@@ -108,6 +108,8 @@ class Engine {
 
   // What the opening made of its projection cache.
   CacheUse cache_use() const;
+  // Why the cache was refused, when cache_use() is Refused.
+  const std::optional<CacheRefusal>& cache_refusal() const;
   // The cache file to write when the opening read something that the cache does not hold yet (it
   // replayed, or caught up on new bytes), made from the projection as the opening left it and taken
   // once; nothing when there is nothing new, when the opening met damaged files, when the projection

@@ -2,20 +2,50 @@
 // with what was read to build it. A start whose library still holds those bytes loads it and reads
 // only what is new; any difference, doubt or error means a full replay, and the cache never changes
 // an answer.
+//
+// A cache is believed only while every one of these holds; each check in the code cites its number.
+//
+//  (1) Its folder was opened without following a link, is a folder, belongs to the effective user, and
+//      neither group nor others may write to it: nobody else can have put a file there or swap one in.
+//  (2) The file was opened through that folder's descriptor without following a link, and is a regular
+//      file of the same owner that nobody else may write to.
+//  (3) Its trailer is read first, and the sizes it gives add up to the file's size: nothing more of a
+//      file that is not a cache is read, however large it is.
+//  (4) It names this build (engine/build_identity.hpp), this library (its canonical path) and the
+//      store's schema; checked on the opening's few bytes before the image is read.
+//  (5) The digest in the trailer is that of every byte before it.
+//  (6) The catch-up that follows its loading meets no damaged file and absorbs no snapshot: a replay
+//      would have met them in another order.
+//  (7) Every seal it went by is still in the device records, unchanged.
+//  (8) The library still holds every byte it lists, as a replay going by today's seals reads them.
+//  (9) No segment that the catch-up read for the first time sorts before one that the cache had read
+//      of the same device: a replay would have applied it first, and exact clock ties go by order.
+// (10) The clock it hands on is the newest among the operations read, which a replay observes too;
+//      never the wall clock of the start that wrote it, which may have been ahead.
+//
+// A cache is written only into a folder that meets (1), created 0700 when missing, through a new
+// temporary file beside the target (created O_EXCL|O_NOFOLLOW under a random name), flushed, then
+// renamed over it. A failed or abandoned write, or a termination signal during it, removes the
+// temporary file, and each start removes those of processes that no longer exist.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/private_files.hpp"
 #include "store/image.hpp"
 
 namespace elvarin::engine {
 
 // Where one library's cache lives and what may read it.
 struct ProjectionCache {
-  std::filesystem::path file;
+  std::filesystem::path folder;
+  std::string name;  // a plain file name in `folder`
   // Names the program that writes the cache, down to its build: a cache of another build is ignored,
   // since its replay may have resolved operations differently.
   std::string build;
@@ -25,26 +55,51 @@ struct ProjectionCache {
 
 // What an opening made of its cache.
 enum class CacheUse : std::uint8_t {
-  Off,          // no cache was given
-  Missing,      // no cache file yet
-  Unusable,     // damaged, of another build, schema or library, or unreadable
-  Outdated,     // the library no longer holds what the cache was built from (or holds damaged files)
-  Loaded,       // the projection came from the cache
+  Off,       // no cache was given
+  Missing,   // no cache file (or folder) yet
+  Refused,   // the folder or the file is not provably the user's own (1, 2): neither read nor written
+  Unusable,  // damaged, of another build, schema or library, or unreadable
+  Outdated,  // the library no longer holds what the cache was built from (or holds damaged files)
+  Loaded,    // the projection came from the cache
+};
+
+// Why a cache was refused: its folder or its file, and what is wrong with it.
+struct CacheRefusal {
+  bool file = false;  // the file (2), else the folder (1)
+  platform::PrivateRefusal why;
 };
 
 // A cache file ready to be written, made on the engine's thread; writing it touches nothing of the
 // engine, so any thread may do it.
 class CacheWrite {
  public:
-  CacheWrite(std::filesystem::path file, store::Image content) : file_(std::move(file)), content_(std::move(content)) {}
+  CacheWrite(ProjectionCache cache, store::Image content) : cache_(std::move(cache)), content_(std::move(content)) {}
 
   // Replaces the cache file in one step (mode 0600, its folder created 0700 when missing); readers see
-  // the old file or the new one. The error is the system's text.
-  std::expected<void, std::string> write() const;
+  // the old file or the new one. Once `abandon` is set the write stops and leaves nothing. The error
+  // is the system's text.
+  std::expected<void, std::string> write(const std::atomic<bool>* abandon = nullptr) const;
 
  private:
-  std::filesystem::path file_;
+  ProjectionCache cache_;
   store::Image content_;
 };
+
+// A cache file of a folder, as far as it can be read without its image.
+struct CacheFileSummary {
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> library;  // the library it was built from; nothing when unreadable
+};
+
+// The cache files in `folder` (any build's): nothing when the folder is missing or refused (1).
+std::vector<CacheFileSummary> cache_files(const std::filesystem::path& folder);
+
+// Removes the cache file `name` from `folder` (1).
+std::expected<void, std::string> remove_cache_file(const std::filesystem::path& folder, const std::string& name);
+
+// Removes the temporary files that processes no longer running left in `folder` while writing a
+// cache (after a crash or SIGKILL), and those of earlier versions. Returns how many it removed.
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder);
 
 }  // namespace elvarin::engine

@@ -1,18 +1,33 @@
 #include "engine/read_ledger.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "sync/library_layout.hpp"
 
 namespace elvarin::engine {
 namespace {
 
-const sync::SegmentSeal* seal_of(const SealsByDevice& seals, std::string_view path) {
-  // path is log/<device>/<segment>
+struct SegmentPath {
+  std::string_view device;
+  std::string_view segment;
+};
+
+// log/<device>/<segment>
+std::optional<SegmentPath> split(std::string_view path) {
   auto first = path.find('/');
   auto last = path.rfind('/');
-  if (first == std::string_view::npos || last == first) return nullptr;
-  auto device = seals.find(path.substr(first + 1, last - first - 1));
+  if (first == std::string_view::npos || last == first) return std::nullopt;
+  return SegmentPath{path.substr(first + 1, last - first - 1), path.substr(last + 1)};
+}
+
+const sync::SegmentSeal* seal_of(const SealsByDevice& seals, std::string_view path) {
+  auto parts = split(path);
+  if (!parts) return nullptr;
+  auto device = seals.find(parts->device);
   if (device == seals.end()) return nullptr;
-  auto seal = device->second.find(std::string(path.substr(last + 1)));
+  auto seal = device->second.find(std::string(parts->segment));
   return seal == device->second.end() ? nullptr : &seal->second;
 }
 
@@ -45,6 +60,13 @@ void ReadLedger::note_segment(const std::string& path, std::uint64_t from, std::
   segments[path].push_back(std::move(range));
 }
 
+void ReadLedger::note_clock(const sync::Hlc& read) {
+  if (std::pair(read.wall_ms, read.counter) > std::pair(newest_wall_ms, newest_counter)) {
+    newest_wall_ms = read.wall_ms;
+    newest_counter = read.counter;
+  }
+}
+
 void ReadLedger::note_snapshot(const std::string& name, std::string_view bytes) {
   snapshots.insert_or_assign(name, sync::sha256_hex(bytes));
 }
@@ -65,6 +87,24 @@ bool seals_kept(const SealsByDevice& cached, const SealsByDevice& now) {
       auto same = found->second.find(segment);
       if (same == found->second.end() || same->second != seal) return false;
     }
+  }
+  return true;
+}
+
+bool read_in_order(const ReadLedger& cached, const ReadLedger& now) {
+  std::map<std::string_view, std::string_view, std::less<>> last_read;  // device -> its greatest segment
+  for (const auto& [path, ranges] : cached.segments) {
+    auto parts = split(path);
+    if (!parts || ranges.empty()) continue;
+    auto& last = last_read[parts->device];
+    last = std::max(last, parts->segment);
+  }
+  for (const auto& [path, ranges] : now.segments) {
+    if (ranges.empty() || cached.segments.contains(path)) continue;
+    auto parts = split(path);
+    if (!parts) continue;
+    auto last = last_read.find(parts->device);
+    if (last != last_read.end() && parts->segment < last->second) return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/hlc.hpp"
 #include "sync/library.hpp"
 #include "sync/storage.hpp"
 
@@ -29,10 +30,14 @@ struct ReadLedger {
   std::map<std::string, std::vector<ReadRange>, std::less<>> segments;  // by log/<device>/<segment>
   std::map<std::string, std::string, std::less<>> snapshots;  // absorbed: name -> digest of the file
   SealsByDevice seals;
+  // The newest clock among the operations read, which a replay's clock observes too.
+  std::uint64_t newest_wall_ms = 0;
+  std::uint32_t newest_counter = 0;
 
   void note_segment(const std::string& path, std::uint64_t from, std::string_view bytes, bool sealed);
   void note_snapshot(const std::string& name, std::string_view bytes);
   void note_seals(SealsByDevice found) { seals = std::move(found); }
+  void note_clock(const sync::Hlc& read);
 };
 
 // The seals of each device record as a catch-up goes by them; a device without seals is left out,
@@ -41,6 +46,10 @@ SealsByDevice seals_of(const std::map<std::string, const sync::DeviceInfo*, std:
 
 // Whether every seal of `cached` is in `now` unchanged (`now` may hold more: segments sealed since).
 bool seals_kept(const SealsByDevice& cached, const SealsByDevice& now);
+
+// Whether every segment that `now` lists and `cached` does not sorts after each segment of the same
+// device that `cached` lists: a replay reads a device's segments in that order.
+bool read_in_order(const ReadLedger& cached, const ReadLedger& now);
 
 // Whether the folder still holds every byte the ledger lists, as a replay going by `seals` (the
 // records' seals now) would read it: each absorbed snapshot with its digest; each segment read live

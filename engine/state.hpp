@@ -71,6 +71,7 @@ struct Engine::State {
   std::vector<Problem> noticed;      // found by a commit; handed out with the next catch-up's report
   std::optional<ProjectionCache> cache;
   CacheUse cache_use = CacheUse::Off;
+  std::optional<CacheRefusal> cache_refusal;  // when cache_use is Refused
   std::optional<ReadLedger> ledger;  // set while the opening reads: what went into the projection
   // The opening a cache can be made of, with the projection's version at its end; taken once.
   struct KeptOpening {

@@ -1,15 +1,13 @@
 // The opening from a projection cache: load it, catch up from its cursors like any later catch-up,
 // then keep it only if the library still holds every byte it was built from. Anything else replays.
+// The numbers are the invariants of engine/projection_cache.hpp.
 #include <string>
 
 #include "engine/state.hpp"
-#include "platform/files.hpp"
 #include "sync/library_layout.hpp"
 
 namespace elvarin::engine {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The engine's state that a catch-up moves besides the store, as it was before the attempt.
 struct Restorable {
@@ -23,30 +21,13 @@ void add_cached(SyncReport& report, const CachedOpening& cached) {
   report.snapshot = cached.snapshot;
 }
 
-CachedOpening opening_of(const SyncReport& report, const sync::HlcClock& clock, const ProjectionCache& cache,
-                         ReadLedger ledger) {
+CachedOpening opening_of(const SyncReport& report, const ProjectionCache& cache, ReadLedger ledger) {
   return CachedOpening{.build = cache.build,
                        .library = cache.library,
                        .schema = static_cast<std::uint64_t>(store::kSchemaVersion),
-                       .clock_wall_ms = clock.wall_ms(),
-                       .clock_counter = clock.counter(),
                        .counts = report.counts,
                        .snapshot = report.snapshot,
                        .ledger = std::move(ledger)};
-}
-
-// The cache as a store and its opening, or why it cannot be used at all.
-std::expected<DecodedCache, CacheUse> load_cache(const ProjectionCache& cache) {
-  auto content = read_cache_file(cache.file);
-  if (!content) return std::unexpected(content.error());
-  auto decoded = decode_cache(std::move(*content));
-  if (!decoded) return std::unexpected(CacheUse::Unusable);
-  const CachedOpening& opening = decoded->opening;
-  if (opening.build != cache.build || opening.library != cache.library ||
-      opening.schema != static_cast<std::uint64_t>(store::kSchemaVersion)) {
-    return std::unexpected(CacheUse::Unusable);
-  }
-  return std::move(*decoded);
 }
 
 }  // namespace
@@ -54,6 +35,8 @@ std::expected<DecodedCache, CacheUse> load_cache(const ProjectionCache& cache) {
 std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
   if (!cache) return replay();
   if (auto warm = warm_start()) return std::move(*warm);
+  // (1) (2) A place that is not the user's own is not written either.
+  if (cache_use == CacheUse::Refused) return replay();
 
   ledger.emplace();
   auto report = replay();
@@ -63,9 +46,10 @@ std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
 }
 
 std::optional<SyncReport> Engine::State::warm_start() {
-  auto loaded = load_cache(*cache);
+  auto loaded = read_cache(*cache);  // (1) to (5)
   if (!loaded) {
-    cache_use = loaded.error();
+    cache_use = loaded.error().use;
+    cache_refusal = loaded.error().refusal;
     return std::nullopt;
   }
   auto warm = store::Store::open_image(std::move(loaded->image));
@@ -76,14 +60,15 @@ std::optional<SyncReport> Engine::State::warm_start() {
   const CachedOpening& cached = loaded->opening;
   const Restorable before{clock, seq, cloned};
   std::swap(store, *warm);  // *warm now holds the fresh store, kept for a replay
-  clock.observe(sync::Hlc{cached.clock_wall_ms, cached.clock_counter, device}, time->now_ms());
+  // (10)
+  clock.observe(sync::Hlc{cached.ledger.newest_wall_ms, cached.ledger.newest_counter, device}, time->now_ms());
   ledger = cached.ledger;
 
   auto caught = catch_up();
-  // A snapshot absorbed now, or a damaged file, would have been met in another order by a replay;
-  // a seal that changed or went makes a replay read its segment otherwise.
-  if (!caught || !caught->problems.empty() || caught->snapshot || !seals_kept(cached.ledger.seals, ledger->seals) ||
-      !folder_matches(*backend, cached.ledger, ledger->seals)) {
+  if (!caught || !caught->problems.empty() || caught->snapshot ||  // (6)
+      !seals_kept(cached.ledger.seals, ledger->seals) ||           // (7)
+      !folder_matches(*backend, cached.ledger, ledger->seals) ||   // (8)
+      !read_in_order(cached.ledger, *ledger)) {                    // (9)
     std::swap(store, *warm);
     clock = before.clock;
     seq = before.seq;
@@ -114,11 +99,13 @@ void Engine::State::restore_segment_ops(const ReadLedger& cached) {
 }
 
 void Engine::State::keep_opening(const SyncReport& report) {
-  kept = KeptOpening{opening_of(report, clock, *cache, std::move(*ledger)), store.version()};
+  kept = KeptOpening{opening_of(report, *cache, std::move(*ledger)), store.version()};
   ledger.reset();
 }
 
 CacheUse Engine::cache_use() const { return state_->cache_use; }
+
+const std::optional<CacheRefusal>& Engine::cache_refusal() const { return state_->cache_refusal; }
 
 std::optional<CacheWrite> Engine::take_cache_write() {
   State& engine = *state_;
@@ -134,20 +121,7 @@ std::optional<CacheWrite> Engine::take_cache_write() {
   if (!image) return std::nullopt;
   auto content = encode_cache(std::move(*image), kept.opening);
   if (!content) return std::nullopt;
-  return CacheWrite(engine.cache->file, std::move(*content));
-}
-
-std::expected<void, std::string> CacheWrite::write() const {
-  // The cache holds the user's tasks: only the user may read it.
-  const fs::path folder = file_.parent_path();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (!error) fs::permissions(folder, fs::perms::owner_all, error);
-  if (error) return std::unexpected(error.message());
-  std::string_view bytes(reinterpret_cast<const char*>(content_.data()), static_cast<std::size_t>(content_.size()));
-  auto replaced = platform::replace_file(file_, bytes, fs::perms::owner_read | fs::perms::owner_write);
-  if (!replaced) return std::unexpected(replaced.error().message());
-  return {};
+  return CacheWrite(*engine.cache, std::move(*content));
 }
 
 }  // namespace elvarin::engine

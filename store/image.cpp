@@ -92,4 +92,6 @@ std::expected<Store, StoreError> Store::open_image(Image image) {
   return std::move(*store);
 }
 
+std::string_view sqlite_version() { return sqlite3_libversion(); }
+
 }  // namespace elvarin::store

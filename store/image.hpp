@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string_view>
 
 #include "model/expected_layout.hpp"
 #include "store/store.hpp"
@@ -37,5 +38,8 @@ class Image {
 };
 
 static_assert(model::fits_in_expected<Image>, "tail padding: see model/expected_layout.hpp");
+
+// The version of the SQLite library that writes and opens images, which is loaded at run time.
+std::string_view sqlite_version();
 
 }  // namespace elvarin::store

@@ -1,10 +1,18 @@
 // The projection cache as the built program keeps it: written after a start, used by the next one,
-// reported by the doctor, never written when the user turns it off.
+// refused in a place that is not the user's alone, reported by the doctor, never written when the user
+// turns it off, and never leaving a temporary copy behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/projection_cache_file.hpp"
 #include "tests/app/child_process.hpp"
@@ -16,33 +24,66 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCacheUsed = "Cache local : à jour, le prochain démarrage partira de lui.\n";
+constexpr uid_t kNobody = 65534;
+
+void write_one_task(const LibraryWriter& writer) {
+  writer.write_access(true, false);
+  writer.append_ops("app", "000001.jsonl",
+                    {make_set("app", 1, 1000, 0, "item", "0190a000-0000-7000-8000-000000000001",
+                              {{"kind", sync::Value(std::string("task"))}, {"title", sync::Value(std::string("a"))},
+                               {"created_at", sync::Value(std::int64_t{1})},
+                               {"updated_at", sync::Value(std::int64_t{1})}})});
+}
+
+// The id of a process that has ended.
+long ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
 
 class ProjectionCacheFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    writer_.write_access(true, false);
-    writer_.append_ops("app", "000001.jsonl",
-                       {make_set("app", 1, 1000, 0, "item", "0190a000-0000-7000-8000-000000000001",
-                                 {{"kind", sync::Value(std::string("task"))}, {"title", sync::Value(std::string("a"))},
-                                  {"created_at", sync::Value(std::int64_t{1})},
-                                  {"updated_at", sync::Value(std::int64_t{1})}})});
-  }
+  void SetUp() override { write_one_task(writer_); }
 
-  Finished run(std::string command, std::optional<std::string> turned_off = std::nullopt) {
-    Launch launch{.args = {"--library", library_.path().string()},
+  // `command` before --library: none for serving, {"doctor"}…
+  Launch launch(std::vector<std::string> command, const fs::path& library,
+                std::optional<std::string> turned_off = std::nullopt) {
+    Launch launch{.args = {"--library", library.string()},
                   .env = {{"HOME", home_.path().string()},
                           {"XDG_CACHE_HOME", std::nullopt},
                           {app::kNoCacheVariable, std::move(turned_off)}}};
-    if (!command.empty()) launch.args.insert(launch.args.begin(), std::move(command));
-    return run_elvarin_mcp(launch);
+    launch.args.insert(launch.args.begin(), command.begin(), command.end());
+    return launch;
   }
-  // The cache files of this HOME.
-  std::vector<fs::path> caches() const {
-    std::vector<fs::path> found;
-    const fs::path folder = home_.path() / ".cache" / "elvarin";
-    if (!fs::exists(folder)) return found;
-    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
-    return found;
+  Finished run(std::vector<std::string> command, std::optional<std::string> turned_off = std::nullopt) {
+    return run_elvarin_mcp(launch(std::move(command), library_.path(), std::move(turned_off)));
+  }
+  // A start whose client stays until the cache is written: a client that leaves first abandons it.
+  Finished serve_until_cached(const fs::path& library) {
+    const TempDir pipe_folder;
+    const fs::path pipe = pipe_folder.path() / "stdin";
+    if (::mkfifo(pipe.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    const fs::path cache = folder() / app::cache_file_name(library);
+    std::thread client([&] {
+      const int end = ::open(pipe.c_str(), O_WRONLY);
+      for (int waited = 0; waited < 6000 && !fs::exists(cache); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::close(end);
+    });
+    Launch started = launch({}, library);
+    started.stdin_from = pipe;
+    Finished finished = run_elvarin_mcp(started);
+    client.join();
+    return finished;
+  }
+  fs::path folder() const { return home_.path() / ".cache" / "elvarin"; }
+  fs::path cache() const { return folder() / app::cache_file_name(library_.path()); }
+  std::string cache_line(const Finished& doctor) const {
+    const auto at = doctor.out.find("Cache local : ");
+    return at == std::string::npos ? "" : doctor.out.substr(at, doctor.out.find('\n', at) - at);
   }
 
   TempDir library_;
@@ -51,21 +92,119 @@ class ProjectionCacheFile : public ::testing::Test {
 };
 
 TEST_F(ProjectionCacheFile, AStartLeavesACacheThatOnlyTheUserCanReadAndTheNextStartUses) {
-  EXPECT_NE(run("doctor").out.find("Cache local : absent"), std::string::npos);
-  ASSERT_EQ(run("").status, 0);
-  const auto files = caches();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files.front().filename().string().starts_with("projection-"));
-  EXPECT_EQ(fs::status(files.front()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(files.front().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_NE(run("doctor").out.find(kCacheUsed), std::string::npos);
-  EXPECT_EQ(run("").err, "elvarin-mcp : 1 opération(s) lue(s), lecture seule\n");
+  EXPECT_NE(run({"doctor"}).out.find("Cache local : absent"), std::string::npos);
+  ASSERT_EQ(serve_until_cached(library_.path()).status, 0);
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{app::cache_file_name(library_.path())});
+  EXPECT_EQ(fs::status(cache()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_NE(run({"doctor"}).out.find(kCacheUsed), std::string::npos);
+  EXPECT_EQ(run({}).err, "elvarin-mcp : 1 opération(s) lue(s), lecture seule\n");
 }
 
 TEST_F(ProjectionCacheFile, TurnedOffNothingIsKeptOutsideTheLibrary) {
-  ASSERT_EQ(run("", "1").status, 0);
-  EXPECT_TRUE(caches().empty());
-  EXPECT_NE(run("doctor", "1").out.find("Cache local : désactivé (ELVARIN_MCP_NO_CACHE)."), std::string::npos);
+  ASSERT_EQ(run({}, "1").status, 0);
+  EXPECT_FALSE(fs::exists(folder()));
+  EXPECT_NE(run({"doctor"}, "1").out.find("Cache local : désactivé (ELVARIN_MCP_NO_CACHE)."), std::string::npos);
+}
+
+// A client that leaves at once ends the process before or during the cache write: either way no
+// temporary copy of the tasks stays in the folder.
+TEST_F(ProjectionCacheFile, AClientThatLeavesAtOnceLeavesNoTemporaryCopy) {
+  for (int start = 0; start < 3; ++start) {
+    fs::remove_all(folder());
+    ASSERT_EQ(run({}).status, 0);
+    for (const std::string& name : names_in(folder())) EXPECT_EQ(name, app::cache_file_name(library_.path()));
+  }
+}
+
+TEST_F(ProjectionCacheFile, AStartRemovesWhatDeadProcessesLeftWhileWritingACache) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  const std::string dead = std::to_string(ended_process());
+  const std::string own = app::cache_file_name(library_.path());
+  write_text(folder() / ("." + own + ".tmp-" + dead + "-0123456789abcdef"), "partial copy");
+  write_text(folder() / ("projection-0123.cache." + dead + ".tmp"), "partial copy of an earlier version");
+  ASSERT_EQ(serve_until_cached(library_.path()).status, 0);
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{own});
+}
+
+// Each place that is not the user's alone: the doctor says why and what to do, and a start neither
+// reads nor writes there, nor changes what a link leads to.
+TEST_F(ProjectionCacheFile, APlaceThatIsNotTheUsersAloneIsNeitherReadNorWrittenAndTheDoctorSaysWhy) {
+  const fs::path docs = home_.path() / "docs";
+  auto untouched = [&] { return fs::is_empty(docs) && fs::status(docs).permissions() == fs::perms(0755); };
+  const std::string shown = folder().string();
+  const struct {
+    const char* name;
+    std::function<void()> lay_out;
+    std::string line;
+    bool needs_chown = false;
+  } cases[] = {
+      {"a link", [&] { fs::create_directories(folder().parent_path()); fs::create_directory_symlink(docs, folder()); },
+       "Cache local : dossier " + shown + " inutilisable (c'est un lien symbolique) : aucun cache n'y est lu ni écrit, "
+       "chaque démarrage relit tout. Supprimez le lien, le dossier sera recréé."},
+      {"a file", [&] { write_text(folder(), "x"); },
+       "Cache local : dossier " + shown + " inutilisable (ce n'est pas un dossier) : aucun cache n'y est lu ni écrit, "
+       "chaque démarrage relit tout. Supprimez ce fichier, le dossier sera recréé."},
+      {"open to all", [&] { fs::create_directories(folder()); fs::permissions(folder(), fs::perms::all); },
+       "Cache local : dossier " + shown + " inutilisable (d'autres utilisateurs peuvent y écrire) : aucun cache n'y est "
+       "lu ni écrit, chaque démarrage relit tout. Lancez chmod 700 " + shown + "."},
+      {"another user's", [&] { fs::create_directories(folder()); (void)::chown(folder().c_str(), kNobody, kNobody); },
+       "Cache local : dossier " + shown + " inutilisable (il appartient à un autre utilisateur) : aucun cache n'y est "
+       "lu ni écrit, chaque démarrage relit tout. Supprimez-le, il sera recréé à votre nom.", true},
+      {"a linked file",
+       [&] {
+         fs::create_directories(folder());
+         fs::permissions(folder(), fs::perms::owner_all);
+         fs::create_symlink(docs / "notes.txt", cache());
+       },
+       "Cache local : fichier " + cache().string() + " refusé (c'est un lien symbolique) : il n'est ni lu ni remplacé, "
+       "chaque démarrage relit tout. Supprimez-le."},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_chown && ::geteuid() != 0) continue;
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+    fs::remove(folder(), ignored);
+    fs::create_directories(docs);
+    fs::permissions(docs, fs::perms(0755));
+    c.lay_out();
+    EXPECT_EQ(cache_line(run({"doctor"})), c.line) << c.name;
+    EXPECT_EQ(run({}).status, 0) << c.name;
+    EXPECT_TRUE(untouched()) << c.name;
+    EXPECT_EQ(cache_line(run({"doctor"})), c.line) << c.name << ", after a start";
+  }
+}
+
+TEST_F(ProjectionCacheFile, WithoutAnAbsoluteHomeTheDoctorSaysThatNoCacheIsKept) {
+  Launch doctor = launch({"doctor"}, library_.path());
+  doctor.env["HOME"] = "relative/home";
+  EXPECT_EQ(cache_line(run_elvarin_mcp(doctor)),
+            "Cache local : aucun dossier de cache (HOME absent ou relatif) : chaque démarrage relit tout. Donnez à HOME "
+            "le chemin absolu de votre dossier personnel.");
+}
+
+// A library moved away leaves its cache behind: the doctor names it, and removes it when asked.
+TEST_F(ProjectionCacheFile, TheDoctorNamesTheCachesOfLibrariesThatMovedAndForgetsThemWhenAsked) {
+  const TempDir other;
+  const fs::path before = other.path() / "Elvarin";
+  write_one_task(LibraryWriter(before));
+  ASSERT_EQ(serve_until_cached(before).status, 0);
+  ASSERT_EQ(serve_until_cached(library_.path()).status, 0);
+  const std::string moved_cache = app::cache_file_name(before);
+  const std::string shown = fs::canonical(before).string();
+  fs::rename(before, other.path() / "Elvarin moved");
+
+  const std::string listed = run({"doctor"}).out;
+  EXPECT_NE(listed.find("  Cache d'une bibliothèque absente (" + shown + ", "), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" : « elvarin-mcp doctor --forget-cache » le supprime.\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(kCacheUsed), std::string::npos) << "this library's own cache is not one of them";
+
+  const std::string forgotten = run({"doctor", "--forget-cache"}).out;
+  EXPECT_NE(forgotten.find("  Cache d'une bibliothèque absente (" + shown + ", "), std::string::npos) << forgotten;
+  EXPECT_NE(forgotten.find(") supprimé.\n"), std::string::npos) << forgotten;
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{app::cache_file_name(library_.path())});
+  EXPECT_EQ(run({"doctor"}).out.find("Cache d'une"), std::string::npos);
 }
 
 }  // namespace

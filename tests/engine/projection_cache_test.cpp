@@ -1,10 +1,14 @@
 // A start from the projection cache must be indistinguishable from a replay: the same projection, row
 // for row, and the same report, whatever happened to the library since the cache was written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +19,7 @@
 
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
+#include "platform/process.hpp"
 #include "tests/support/library_writer.hpp"
 
 namespace elvarin::engine {
@@ -25,14 +30,24 @@ using sync::Fields;
 using sync::Value;
 
 constexpr std::uint64_t kNowMs = 1'800'000'000'000;
+constexpr std::uint64_t kDayMs = 86'400'000;
 constexpr std::string_view kBuild = "test build";
+constexpr std::string_view kSameSizeBuild = "tesT build";  // a rebuild whose name differs in one byte
 constexpr std::string_view kWriter = "mine";
 const std::vector<std::string> kDevices{"dev-a", "dev-b"};
 
 class FixedClock final : public Clock {
  public:
-  std::uint64_t now_ms() override { return kNowMs; }
+  explicit FixedClock(std::uint64_t now) : now_(now) {}
+  std::uint64_t now_ms() override { return now_; }
+
+ private:
+  std::uint64_t now_;
 };
+
+// Only root can give a file to another user; the cases that need it are skipped elsewhere.
+bool can_chown() { return ::geteuid() == 0; }
+constexpr uid_t kNobody = 65534;
 
 std::string segment(int number) { return *sync::segment_name(static_cast<std::uint32_t>(number)); }
 
@@ -74,24 +89,51 @@ class OpSource {
   std::map<std::string, std::uint64_t> seqs_;
 };
 
-// A library and the cache of this machine beside it.
+// A library and the cache of this machine beside it, and files of the user's elsewhere that a link
+// planted in the cache's place could lead to.
 class Fixture {
  public:
-  Fixture() : writer_(library_.path() / "library") {}
+  Fixture() : writer_(library_.path() / "library") {
+    fs::create_directory(docs());
+    fs::permissions(docs(), fs::perms(0755));
+    testing::write_text(notes(), "mine");
+  }
 
   const testing::LibraryWriter& writer() const { return writer_; }
-  fs::path cache_file() const { return library_.path() / "cache" / "projection"; }
+  fs::path cache_folder() const { return library_.path() / "cache"; }
+  fs::path cache_file() const { return cache_folder() / "projection"; }
+  fs::path docs() const { return library_.path() / "docs"; }
+  fs::path notes() const { return library_.path() / "notes.txt"; }
+
+  // Whether the user's files elsewhere are as they were: a link was never followed.
+  bool elsewhere_untouched() const {
+    return fs::status(docs()).permissions() == fs::perms(0755) && fs::is_empty(docs()) &&
+           testing::read_text(notes()) == "mine";
+  }
+  // Takes away what a planted change left in the cache's place, so that later starts write the cache
+  // again: a link, a folder others may write to (and what may have been planted in it), a file of
+  // another user.
+  void clear_planted() const {
+    std::error_code error;
+    if (fs::is_symlink(cache_folder(), error) || fs::is_symlink(cache_file(), error)) {
+      fs::remove(fs::is_symlink(cache_folder(), error) ? cache_folder() : cache_file(), error);
+    }
+    struct stat status {};
+    if (::stat(cache_folder().c_str(), &status) == 0 && (status.st_mode & 022) != 0) fs::remove_all(cache_folder(), error);
+    if (::stat(cache_file().c_str(), &status) == 0 && status.st_uid != ::geteuid()) fs::remove(cache_file(), error);
+  }
   ProjectionCache cache(std::string_view build = kBuild) const {
-    return {cache_file(), std::string(build), writer_.root().string()};
+    return {cache_folder(), "projection", std::string(build), writer_.root().string()};
   }
 
   // Opens as `device` (read-only when empty), with or without the cache, and writes the cache when
   // the opening offers one.
-  Engine::Opened open(bool with_cache, std::string_view device = {}, std::string_view build = kBuild) const {
+  Engine::Opened open(bool with_cache, std::string_view device = {}, std::string_view build = kBuild,
+                      std::uint64_t now = kNowMs) const {
     auto store = store::Store::open_in_memory();
     if (!store) throw std::runtime_error(store.error().message());
     auto folder = std::make_unique<backends::LocalFolder>(writer_.root());
-    EngineOptions options{.time = std::make_unique<FixedClock>()};
+    EngineOptions options{.time = std::make_unique<FixedClock>(now)};
     if (with_cache) options.cache = this->cache(build);
     auto opened = device.empty() ? Engine::open_read_only(std::move(*store), std::move(folder), std::move(options))
                                  : Engine::open_as_writer(std::move(*store), std::move(folder), std::string(device),
@@ -269,15 +311,74 @@ void cut_the_cache(const Fixture& fixture, OpSource& source) {
   fs::resize_file(fixture.cache_file(), fs::file_size(fixture.cache_file()) - 1 - source.pick(200));
 }
 
+// Changes that another user, or a careless chmod, makes to the cache's place: none may be believed.
+void open_the_folder(const Fixture& fixture, OpSource&) {
+  if (fs::exists(fixture.cache_folder())) fs::permissions(fixture.cache_folder(), fs::perms::all);
+}
+
+// Another user's link in place of the folder (in a shared temporary folder, say), to a folder of ours.
+void link_the_folder(const Fixture& fixture, OpSource&) {
+  fs::remove_all(fixture.cache_folder());
+  fs::create_directory_symlink(fixture.docs(), fixture.cache_folder());
+}
+
+// The cache file as a link to a file of ours, which a write would overwrite.
+void link_the_file(const Fixture& fixture, OpSource&) {
+  if (!fs::exists(fixture.cache_folder()) || fs::is_symlink(fixture.cache_folder())) return;
+  fs::remove(fixture.cache_file());
+  fs::create_symlink(fixture.notes(), fixture.cache_file());
+}
+
+void give_the_file_away(const Fixture& fixture, OpSource&) {
+  if (fs::exists(fixture.cache_file())) (void)::chown(fixture.cache_file().c_str(), kNobody, kNobody);
+}
+
+// A start while this machine's clock was a day ahead writes the cache; later starts run on time.
+void start_a_day_ahead(const Fixture& fixture, OpSource& source) {
+  append_to_live_segments(fixture, source);
+  fixture.open(true, {}, kBuild, kNowMs + kDayMs);
+}
+
+// A device's segment arrives after a later one of it was read, holding an operation with exactly the
+// same clock on the same field: a replay applies the earlier segment first.
+void deliver_a_segment_late(const Fixture& fixture, OpSource& source) {
+  const std::string device = "dev-late" + std::to_string(source.pick(1000));
+  const std::string id = "0190a000-0000-7000-8000-000000000001";
+  auto title = [](const char* text) { return Fields{{"title", Value(std::string(text))}}; };
+  fixture.writer().append_ops(device, segment(3), {testing::make_set(device, 5, 500, 0, "item", id, title("third"))});
+  fixture.open(true);
+  fixture.writer().append_ops(device, segment(2), {testing::make_set(device, 2, 500, 0, "item", id, title("second"))});
+}
+
+// The clock of the next write of `engine`, a writer: it goes on from what it read, and from its own
+// time, never from the time of the start that wrote the cache.
+std::uint64_t next_write_wall_ms(Engine& engine, const Fixture& fixture) {
+  NewItem item;
+  item.title = "probe";
+  if (!engine.create_item(item)) throw std::runtime_error("the probe write failed");
+  const auto segments = fixture.writer().segments_of(kWriter);
+  const auto read = sync::read_ops(fixture.writer().read_file(sync::journal_path(kWriter, segments.back())));
+  return read.ops.back().hlc.wall_ms;
+}
+
 void nothing(const Fixture&, OpSource&) {}
 
 TEST(ProjectionCache, StartsAsIfTheLibraryHadBeenReplayed) {
-  const std::vector<std::pair<std::string, Change>> changes{
+  struct Named {
+    std::string name;
+    Change change;
+    bool planted = false;  // the cache's place is no longer the user's alone: the cache must be refused
+  };
+  std::vector<Named> changes{
       {"append", append_to_live_segments}, {"new device", add_device},      {"new snapshot", add_snapshot},
       {"replaced", replace_segment},       {"cut", cut_segment},            {"removed", remove_segment},
-      {"sealed", seal_segments},           {"new segment", start_new_segment}, {"seal shortened", shorten_a_seal}, {"wrong seal", seal_with_a_wrong_digest}, {"record lost", lose_a_record}, {"broken line", damage_a_line},
+      {"sealed", seal_segments},           {"new segment", start_new_segment}, {"seal shortened", shorten_a_seal},
+      {"wrong seal", seal_with_a_wrong_digest}, {"record lost", lose_a_record}, {"broken line", damage_a_line},
       {"placeholder", leave_a_placeholder}, {"damaged cache", damage_the_cache}, {"cut cache", cut_the_cache},
-      {"nothing", nothing}};
+      {"a day ahead", start_a_day_ahead},   {"late segment", deliver_a_segment_late},
+      {"open cache folder", open_the_folder, true}, {"linked cache folder", link_the_folder, true},
+      {"linked cache file", link_the_file, true},   {"nothing", nothing}};
+  if (can_chown()) changes.push_back({"cache file given away", give_the_file_away, true});
   std::map<CacheUse, int> uses;
   for (std::uint64_t seed = 1; seed <= 16; ++seed) {
     Fixture fixture;
@@ -286,17 +387,17 @@ TEST(ProjectionCache, StartsAsIfTheLibraryHadBeenReplayed) {
     if (source.pick(3) == 0) write_snapshot(fixture.writer(), source, "0001.json.zst");
     fixture.open(true);
     for (int round = 0; round < 8; ++round) {
-      const auto& [name, change] = changes[static_cast<std::size_t>(source.pick(static_cast<int>(changes.size())))];
-      if (fs::exists(fixture.cache_file()) || name.find("cache") == std::string::npos) {
-        change(fixture, source);
-      }
+      const Named& named = changes[static_cast<std::size_t>(source.pick(static_cast<int>(changes.size())))];
+      const bool had_cache = fs::exists(fixture.cache_file()) && !fs::is_symlink(fixture.cache_folder());
+      if (had_cache || (named.name.find("cache") == std::string::npos)) named.change(fixture, source);
       const bool as_writer = source.pick(3) == 0;
-      const std::string context = "seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", " + name +
-                                  (as_writer ? ", writer" : ", read-only");
+      const std::string context = "seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", " +
+                                  named.name + (as_writer ? ", writer" : ", read-only");
 
       // A writer changes the library as it opens (its record, seals): the replay to compare with reads
       // the library as the writer left it, and the writer's own projection was the one to build.
-      const std::string_view build = source.pick(10) == 0 ? "another build" : kBuild;
+      const int pick = source.pick(10);
+      const std::string_view build = pick == 0 ? "another build" : pick == 1 ? kSameSizeBuild : kBuild;
       Engine::Opened warm = fixture.open(true, as_writer ? kWriter : "", build);
       Engine::Opened replayed = fixture.open(false);
       uses[warm.engine.cache_use()]++;
@@ -304,10 +405,19 @@ TEST(ProjectionCache, StartsAsIfTheLibraryHadBeenReplayed) {
       if (!as_writer) {
         EXPECT_EQ(describe(warm.report), describe(replayed.report)) << context;
       }
+      if (named.planted && had_cache) {
+        EXPECT_EQ(warm.engine.cache_use(), CacheUse::Refused) << context;
+      }
+      EXPECT_TRUE(fixture.elsewhere_untouched()) << context;
+      if (as_writer) {
+        EXPECT_EQ(next_write_wall_ms(warm.engine, fixture), kNowMs) << context;
+      }
+      fixture.clear_planted();
     }
   }
   EXPECT_GT(uses[CacheUse::Loaded], 0);
   EXPECT_GT(uses[CacheUse::Outdated], 0);
+  EXPECT_GT(uses[CacheUse::Refused], 0);
 }
 
 TEST(ProjectionCache, IsUsedOnlyWhileTheLibraryHoldsWhatItWasBuiltFrom) {
@@ -332,8 +442,15 @@ TEST(ProjectionCache, IsUsedOnlyWhileTheLibraryHoldsWhatItWasBuiltFrom) {
       {"a broken line", damage_a_line, CacheUse::Outdated, false},
       {"a damaged cache", damage_the_cache, CacheUse::Unusable, true},
       {"a cut cache", cut_the_cache, CacheUse::Unusable, true},
+      {"a segment delivered after a later one was read", deliver_a_segment_late, CacheUse::Outdated, true},
+      {"a start a day ahead, then one on time", start_a_day_ahead, CacheUse::Loaded, false},
+      {"a cache folder that others may write to", open_the_folder, CacheUse::Refused, false},
+      {"a link in place of the cache folder", link_the_folder, CacheUse::Refused, false},
+      {"a link in place of the cache file", link_the_file, CacheUse::Refused, false},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all = cases;
+  if (can_chown()) all.push_back({"a cache file of another user", give_the_file_away, CacheUse::Refused, false});
+  for (const Case& c : all) {
     Fixture fixture;
     OpSource source(7);
     for (const std::string& device : kDevices) {
@@ -347,10 +464,25 @@ TEST(ProjectionCache, IsUsedOnlyWhileTheLibraryHoldsWhatItWasBuiltFrom) {
     c.change(fixture, source);
     EXPECT_EQ(fixture.open(true).engine.cache_use(), c.use) << c.name;
     EXPECT_EQ(fixture.wrote(), c.rewritten) << c.name;
+    EXPECT_TRUE(fixture.elsewhere_untouched()) << c.name;
   }
+  for (std::string_view build : {std::string_view("another build"), kSameSizeBuild}) {
+    Fixture fixture;
+    fixture.open(true, {}, build);
+    EXPECT_EQ(fixture.open(true).engine.cache_use(), CacheUse::Unusable) << build;
+  }
+}
+
+// A file in the cache's place that is no cache is judged by its trailer: a huge sparse file costs
+// neither its size in memory nor the time to read it.
+TEST(ProjectionCache, AFileThatIsNoCacheIsNotReadWhole) {
+  constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 30;
   Fixture fixture;
-  fixture.open(true, {}, "another build");
-  EXPECT_EQ(fixture.open(true).engine.cache_use(), CacheUse::Unusable) << "another build";
+  fixture.open(true);
+  fs::resize_file(fixture.cache_file(), kHuge);
+  const long before = platform::peak_resident_kib();
+  EXPECT_EQ(fixture.open(true).engine.cache_use(), CacheUse::Unusable);
+  EXPECT_LT(platform::peak_resident_kib() - before, static_cast<long>(kHuge / 1024 / 4));
 }
 
 // The clock goes on from everything the cache holds: a write after a warm start wins over a change
@@ -375,6 +507,62 @@ TEST(ProjectionCache, WritesAfterAWarmStartAreNewerThanWhatTheCacheHolds) {
   auto read = warm.engine.store().get_item(*item);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->title, "ours");
+}
+
+// A start while the machine's clock was a day ahead must not hand that day to the starts after it:
+// their writes would beat for a day every edit the user makes meanwhile.
+TEST(ProjectionCache, AStartWithTheClockAheadDoesNotStampTheWritesOfLaterStarts) {
+  Fixture fixture;
+  OpSource source(3);
+  fixture.writer().append_ops("dev-a", segment(1), source.ops("dev-a", 4));
+  fixture.open(true, {}, kBuild, kNowMs + 30 * kDayMs);
+  ASSERT_TRUE(fixture.wrote());
+  Engine::Opened warm = fixture.open(true, kWriter);
+  ASSERT_EQ(warm.engine.cache_use(), CacheUse::Loaded);
+  EXPECT_EQ(next_write_wall_ms(warm.engine, fixture), kNowMs);
+}
+
+// What a dead process left while writing a cache goes at the next start; what a live one is writing,
+// and the files of other programs, stay.
+TEST(ProjectionCache, TheTemporaryFilesOfDeadWritersAreRemoved) {
+  const testing::TempDir dir;
+  const fs::path folder = dir.path() / "cache";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+  const std::string hex = "0123456789abcdef";
+  for (const std::string& name :
+       {".projection-k.cache.tmp-" + dead + "-" + hex, ".projection-k.cache.tmp-" + alive + "-" + hex,
+        "projection-k.cache." + dead + ".tmp", std::string("projection-k.cache"), ".notes.txt.tmp-" + dead + "-" + hex}) {
+    testing::write_text(folder / name, "partial copy");
+  }
+  EXPECT_EQ(remove_abandoned_temporaries(folder), 2u);
+  EXPECT_EQ(testing::names_in(folder), (std::vector<std::string>{".notes.txt.tmp-" + dead + "-" + hex,
+                                                                  ".projection-k.cache.tmp-" + alive + "-" + hex,
+                                                                  "projection-k.cache"}));
+}
+
+// The caches of a folder name their libraries without being read whole, whatever build wrote them.
+TEST(ProjectionCache, CacheFilesNameTheirLibraries) {
+  Fixture fixture;
+  fixture.open(true, {}, "another build");
+  testing::write_text(fixture.cache_folder() / "projection-x.cache", "not a cache");
+  testing::write_text(fixture.cache_folder() / "notes.txt", "other");
+  fs::rename(fixture.cache_file(), fixture.cache_folder() / "projection-y.cache");
+  auto files = cache_files(fixture.cache_folder());
+  std::ranges::sort(files, {}, &CacheFileSummary::name);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "projection-x.cache");
+  EXPECT_EQ(files[0].library, std::nullopt);
+  EXPECT_EQ(files[1].name, "projection-y.cache");
+  EXPECT_EQ(files[1].library, fixture.writer().root().string());
+  EXPECT_EQ(files[1].bytes, fs::file_size(fixture.cache_folder() / "projection-y.cache"));
+  ASSERT_TRUE(remove_cache_file(fixture.cache_folder(), "projection-y.cache").has_value());
+  EXPECT_EQ(testing::names_in(fixture.cache_folder()), (std::vector<std::string>{"notes.txt", "projection-x.cache"}));
 }
 
 // A sync service may put back an older copy of our current segment; the lines it lost are written
