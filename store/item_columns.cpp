@@ -1,5 +1,6 @@
 #include "store/item_columns.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -26,6 +27,32 @@ constexpr bool is_one_of = (std::is_same_v<T, Choices> || ...);
 template <class T>
 constexpr bool is_id = std::is_same_v<T, model::ItemId> || std::is_same_v<T, model::DomainId> ||
                        std::is_same_v<T, model::PersonId>;
+
+template <class T>
+struct Optional {
+  static constexpr bool is = false;
+  using value = T;
+};
+template <class T>
+struct Optional<std::optional<T>> {
+  static constexpr bool is = true;
+  using value = T;
+};
+
+// A declaration agrees with its field: NOT NULL exactly when the field is no optional, INTEGER for
+// numbers and flags, TEXT for the rest. A column that disagreed would read NULL into a plain field or
+// hand a number to a text parser.
+constexpr bool declaration_fits(const ItemColumn& column) {
+  return std::visit(
+      [&]<class Pointer>(Pointer) {
+        using Field = Optional<member_type<Pointer>>;
+        const bool integer = is_one_of<typename Field::value, bool, std::int64_t>;
+        return column.declaration.starts_with(integer ? "INTEGER" : "TEXT") &&
+               column.declaration.contains("NOT NULL") != Field::is;
+      },
+      column.field);
+}
+static_assert(std::ranges::all_of(kItemColumns, declaration_fits), "an item column's declaration does not fit its field");
 
 std::span<const std::string_view> texts_of(model::ItemKind) { return model::kItemKindTexts; }
 std::span<const std::string_view> texts_of(model::State) { return model::kStateTexts; }
