@@ -1,17 +1,20 @@
-# Installs what building and testing need, only what is missing. Sourced by every script that builds.
-# Debian/Ubuntu: apt-get (as root, or through sudo). macOS: Homebrew.
+# Installs what building needs, only what is missing, and on request what testing needs. Sourced by
+# every script that builds. Debian/Ubuntu: apt-get (as root, or through sudo). macOS: Homebrew.
 
 debian_packages=(
   g++ cmake ninja-build pkg-config
   libsqlite3-dev libzstd-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev libtomlplusplus-dev libssl-dev
-  libgtest-dev googletest
 )
+# Testing adds GoogleTest, and for the packages dpkg-shlibdeps (dpkg-dev), lintian, man to render the
+# manual page and Ruby to run the Homebrew formula's test steps.
+debian_test_packages=(libgtest-dev googletest dpkg-dev lintian man-db ruby)
 # The build against libc++ that stands in for Apple's toolchain: clang 16 is the oldest LLVM we support.
 libcxx_packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
 # Node may come from another source than Debian's packages (NodeSource's nodejs bundles npm and
 # conflicts with Debian's npm): the commands on PATH are what count.
 node_packages=(nodejs npm)
-brew_packages=(cmake ninja pkgconf sqlite zstd nlohmann-json simdjson cli11 tomlplusplus openssl@3 googletest node)
+brew_packages=(cmake ninja pkgconf sqlite zstd nlohmann-json simdjson cli11 tomlplusplus openssl@3)
+brew_test_packages=(googletest)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else
@@ -19,22 +22,34 @@ as_root() {
   fi
 }
 
+# install_dependencies [--tests] [--node] [Debian package...]: what building needs; with --tests what
+# testing needs too (Node included), with --node Node alone; on Linux also the Debian packages named.
 install_dependencies() {
+  local tests=false node=false
+  while [ $# -gt 0 ]; do
+    case "$1" in --tests) tests=true node=true ;; --node) node=true ;; *) break ;; esac
+    shift
+  done
   local extra=("$@")
   case "$(uname -s)" in
     Darwin)
       command -v brew >/dev/null 2>&1 || { echo "Homebrew est nécessaire : https://brew.sh" >&2; return 1; }
-      local missing=()
-      for p in "${brew_packages[@]}"; do brew list --versions "$p" >/dev/null 2>&1 || missing+=("$p"); done
+      local wanted=("${brew_packages[@]}") missing=()
+      if $tests; then wanted+=("${brew_test_packages[@]}"); fi
+      if $node; then wanted+=(node); fi
+      for p in "${wanted[@]}"; do brew list --versions "$p" >/dev/null 2>&1 || missing+=("$p"); done
       if [ ${#missing[@]} -gt 0 ]; then brew install "${missing[@]}"; fi
       ;;
     Linux)
       command -v dpkg-query >/dev/null 2>&1 || { echo "Installez à la main : ${debian_packages[*]}" >&2; return 1; }
-      local missing=()
-      for p in "${debian_packages[@]}" "${extra[@]}"; do
+      local wanted=("${debian_packages[@]}" "${extra[@]}") missing=()
+      if $tests; then wanted+=("${debian_test_packages[@]}"); fi
+      for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
       done
-      if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then missing+=("${node_packages[@]}"); fi
+      if $node && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
+        missing+=("${node_packages[@]}")
+      fi
       if [ ${#missing[@]} -gt 0 ]; then
         echo "Installation de : ${missing[*]}"
         as_root apt-get update
