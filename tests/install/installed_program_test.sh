@@ -27,8 +27,8 @@ grep -q '"result":{}' <<<"$answer" && grep -q '"id":1' <<<"$answer" || fail "une
 for file in share/man/man1/elvarin-mcp.1 share/doc/elvarin-mcp/LICENSE share/doc/elvarin-mcp/THIRD-PARTY.md; do
   [ -s "$work/prefix/$file" ] || fail "$file is not installed"
 done
-# man-db's warnings are the ones Debian's tools report; macOS's man has no --warnings.
-if man --version 2>/dev/null | grep -q man-db; then
+# man-db's warnings, the ones Debian's tools report; macOS's man has no --warnings.
+if [ "$(uname -s)" != Darwin ]; then
   warnings="$(MANWIDTH=80 man --warnings -l "$work/prefix/share/man/man1/elvarin-mcp.1" 2>&1 >/dev/null)" ||
     fail "man could not render the manual page: $warnings"
   [ -z "$warnings" ] || fail "the manual page draws warnings from man: $warnings"
