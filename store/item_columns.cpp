@@ -12,32 +12,8 @@ namespace elvarin::store {
 namespace {
 
 template <class T>
-struct Member;
-template <class T>
-struct Member<T model::Item::*> {
-  using type = T;
-};
-// The type of the record field that `member` points to.
-template <class Pointer>
-using member_type = typename Member<Pointer>::type;
-
-template <class T, class... Choices>
-constexpr bool is_one_of = (std::is_same_v<T, Choices> || ...);
-
-template <class T>
 constexpr bool is_id = std::is_same_v<T, model::ItemId> || std::is_same_v<T, model::DomainId> ||
                        std::is_same_v<T, model::PersonId>;
-
-template <class T>
-struct Optional {
-  static constexpr bool is = false;
-  using value = T;
-};
-template <class T>
-struct Optional<std::optional<T>> {
-  static constexpr bool is = true;
-  using value = T;
-};
 
 // A declaration agrees with its field: NOT NULL exactly when the field is no optional, INTEGER for
 // numbers and flags, TEXT for the rest. A column that disagreed would read NULL into a plain field or
@@ -45,10 +21,10 @@ struct Optional<std::optional<T>> {
 constexpr bool declaration_fits(const ItemColumn& column) {
   return std::visit(
       [&]<class Pointer>(Pointer) {
-        using Field = Optional<member_type<Pointer>>;
-        const bool integer = is_one_of<typename Field::value, bool, std::int64_t>;
+        using Field = FieldValue<member_type<Pointer>>;
+        const bool integer = is_one_of<typename Field::type, bool, std::int64_t>;
         return column.declaration.starts_with(integer ? "INTEGER" : "TEXT") &&
-               column.declaration.contains("NOT NULL") != Field::is;
+               column.declaration.contains("NOT NULL") != Field::optional;
       },
       column.field);
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "model/day.hpp"
@@ -27,6 +28,31 @@ using ItemField =
                  model::Slot model::Item::*, std::optional<model::ItemId> model::Item::*,
                  std::optional<model::DomainId> model::Item::*, std::optional<model::PersonId> model::Item::*,
                  std::optional<model::Day> model::Item::*, std::optional<model::TimeOfDay> model::Item::*>;
+
+// The type of the record field that a member pointer of ItemField points to.
+template <class Pointer>
+struct Member;
+template <class T>
+struct Member<T model::Item::*> {
+  using type = T;
+};
+template <class Pointer>
+using member_type = typename Member<Pointer>::type;
+
+// A field's value type, without the optional that lets it be absent (NULL in its column).
+template <class T>
+struct FieldValue {
+  using type = T;
+  static constexpr bool optional = false;
+};
+template <class T>
+struct FieldValue<std::optional<T>> {
+  using type = T;
+  static constexpr bool optional = true;
+};
+
+template <class T, class... Choices>
+inline constexpr bool is_one_of = (std::is_same_v<T, Choices> || ...);
 
 struct ItemColumn {
   std::string_view name;

@@ -41,18 +41,6 @@ auto parser_for(std::type_identity<T>) {  // identifiers, days and times
   return &T::parse;
 }
 
-template <class T>
-struct Unwrapped {
-  using type = T;
-};
-template <class T>
-struct Unwrapped<std::optional<T>> {
-  using type = T;
-};
-
-template <class T, class... Choices>
-constexpr bool is_one_of = (std::is_same_v<T, Choices> || ...);
-
 // Reads the columns of one row into the fields of a record; after the first failure it reads nothing
 // more, and status() reports that failure.
 class RowReader {
@@ -114,7 +102,7 @@ class RowReader {
     } else if constexpr (std::is_same_v<T, bool>) {
       return flag(column, into);
     } else {
-      return parsed(column, label, parser_for(std::type_identity<typename Unwrapped<T>::type>()), into);
+      return parsed(column, label, parser_for(std::type_identity<typename FieldValue<T>::type>()), into);
     }
   }
 
