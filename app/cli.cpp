@@ -64,10 +64,6 @@ constexpr std::string_view kNoLibrary =
     "choisi dans Réglages d'Elvarin";
 constexpr std::string_view kNotAFolder = " n'est pas un dossier";
 
-constexpr int kSuccessStatus = 0;
-constexpr int kFailureStatus = 1;
-constexpr int kRejectedStatus = 2;
-
 // What the parser fills in; turned into a `Cli` once parsing succeeded.
 struct Parsed {
   std::string library;
@@ -200,7 +196,8 @@ int run_program(int argc, const char* const* argv) {
   const auto cli = parse_command_line(argc, argv, std::cout, std::cerr);
   if (!cli) return cli.error().status;
   if (const auto ran = run(*cli); !ran) {
-    tell(ran.error());
+    // Empty when the mode told its failure itself, as it happened.
+    if (!ran.error().empty()) tell(ran.error());
     return kFailureStatus;
   }
   return kSuccessStatus;

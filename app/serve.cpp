@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "model/text.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/memory.hpp"
+#include "platform/process.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::app {
@@ -45,16 +47,12 @@ std::expected<OpenedLibrary, std::string> open_reading(const fs::path& library) 
   return OpenedLibrary{std::move(*opened), std::nullopt};
 }
 
-// Opens for writing under a writer slot's device name when editing is allowed and a slot is free,
-// read-only otherwise. A writer that cannot write to the folder (a full disk, a read-only file
-// system, a journal folder linked out of the library) still lets the library be read: the slot is
-// given back and the server says why it only reads.
-std::expected<OpenedLibrary, std::string> open_library(const fs::path& library, bool editing_allowed) {
-  std::optional<mcp::WriterSlot> writer;
-  if (editing_allowed) {
-    writer = mcp::take_writer_slot(library);
-    if (!writer) tell(kNoFreeSlot);
-  }
+// Opens for writing under the writer slot's device name when one was taken, read-only otherwise. A
+// writer that cannot write to the folder (a full disk, a read-only file system, a journal folder
+// linked out of the library) still lets the library be read: the slot is given back and the server
+// says why it only reads.
+std::expected<OpenedLibrary, std::string> open_library(const fs::path& library,
+                                                       std::optional<mcp::WriterSlot> writer) {
   if (!writer) return open_reading(library);
 
   auto store = store::Store::open_in_memory();
@@ -103,6 +101,62 @@ void report_opening(const engine::SyncReport& report, const std::optional<mcp::W
   for (const auto& pending : pending_names(report.pending)) tell(std::string(kPendingPrefix) + pending);
 }
 
+// What the opening's thread and the end of input share. The cache write starts once the library is
+// open, unless the input ended first: then the process ends at once, and a probe that asked nothing
+// of the library does not wait for its replay.
+class OpeningEnd {
+ public:
+  // On the opening's thread, once the library is open.
+  void opened(engine::Engine& engine) {
+    const std::scoped_lock lock(mutex_);
+    over_ = true;
+    if (!input_ended_) cache_write_.emplace(engine);
+  }
+  void failed() {
+    const std::scoped_lock lock(mutex_);
+    over_ = true;
+    failed_ = true;
+  }
+  // At the end of input, with how serving ended: returns only when the opening is over.
+  void input_ended(const std::expected<void, std::string>& served) {
+    const std::scoped_lock lock(mutex_);
+    input_ended_ = true;
+    if (over_) return;
+    if (!served) tell(served.error());
+    platform::end_process_now(served ? kSuccessStatus : kFailureStatus);
+  }
+  bool opening_failed() {
+    const std::scoped_lock lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool over_ = false;
+  bool failed_ = false;
+  bool input_ended_ = false;
+  std::optional<BackgroundCacheWrite> cache_write_;
+};
+
+// The opening as the server's library thread runs it: the report lines (or the failure) are told as
+// soon as they are known.
+mcp::OpeningOutcome open_and_report(const fs::path& library, std::optional<mcp::WriterSlot> writer,
+                                    OpeningEnd& end) {
+  auto opened = open_library(library, std::move(writer));
+  if (!opened) {
+    tell(opened.error());
+    end.failed();
+    return std::unexpected(opened.error());
+  }
+  // The replay's working memory is free by now, but the allocator would keep it for the server's life.
+  platform::give_back_free_memory();
+  report_opening(opened->opened.report, opened->writer);
+  end.opened(opened->opened.engine);
+  return mcp::OpenedLibrary{.writer = std::move(opened->writer),
+                            .observe_catch_up = problems_told_once(opened->opened.report.problems),
+                            .engine = std::move(opened->opened.engine)};
+}
+
 bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
@@ -130,22 +184,29 @@ std::expected<void, std::string> answer_lines(mcp::Server& server, int input, in
 std::expected<void, std::string> serve(const fs::path& library) {
   const auto access = mcp::check_library_access(library);
   if (!access) return std::unexpected(std::string(access.error().french_text()));
-  mcp::AccessCheck check_access = watched_access(library);
-
-  auto opened = open_library(library, access->write);
-  if (!opened) return std::unexpected(opened.error());
-  // The replay's working memory is free by now, but the allocator would keep it for the server's life.
-  platform::give_back_free_memory();
-  report_opening(opened->opened.report, opened->writer);
+  std::optional<mcp::WriterSlot> writer;
+  if (access->write) {
+    writer = mcp::take_writer_slot(library);
+    if (!writer) tell(kNoFreeSlot);
+  }
   // Started by hand, the server would otherwise wait in silence for a client that is not coming.
   if (platform::is_terminal(platform::kStandardInput)) tell(kWaitingForClient);
-  const BackgroundCacheWrite cache_write(opened->opened.engine);
-
   // A client that closes its end must end the loop with the write's error, not kill the process.
   platform::ignore_broken_pipe_signal();
-  mcp::Server server(std::move(opened->opened.engine), std::move(opened->writer), std::move(check_access),
-                     problems_told_once(opened->opened.report.problems));
-  return answer_lines(server, platform::kStandardInput, platform::kStandardOutput);
+
+  OpeningEnd end;
+  const bool expects_writer = writer.has_value();
+  mcp::Server server(mcp::LibraryOpening(
+                         [&library, &end, writer = std::move(writer)]() mutable {
+                           return open_and_report(library, std::move(writer), end);
+                         },
+                         expects_writer),
+                     watched_access(library));
+  auto served = answer_lines(server, platform::kStandardInput, platform::kStandardOutput);
+  end.input_ended(served);
+  // The opening's failure was told when it happened.
+  if (served && end.opening_failed()) return std::unexpected(std::string());
+  return served;
 }
 
 }  // namespace elvarin::app

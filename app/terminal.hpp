@@ -1,5 +1,5 @@
 // Lines for the person at the terminal (or watching a harness's log): standard error, French, each
-// one prefixed with the program's name.
+// one prefixed with the program's name; and the exit statuses that go with them.
 #pragma once
 
 #include <string>
@@ -10,6 +10,11 @@
 namespace elvarin::app {
 
 inline constexpr std::string_view kProgramName = "elvarin-mcp";
+
+// Exit statuses: success, a mode that failed (one line told), a command line not understood.
+inline constexpr int kSuccessStatus = 0;
+inline constexpr int kFailureStatus = 1;
+inline constexpr int kRejectedStatus = 2;
 
 // Writes "elvarin-mcp : <text>" and a newline to standard error in one write, so that lines of
 // processes sharing a harness's log never interleave. A failed write has nowhere to be reported.

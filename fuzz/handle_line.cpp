@@ -37,7 +37,9 @@ struct Fixture {
         std::move(*store), std::make_unique<elvarin::backends::LocalFolder>(dir.path()), "mcp-fuzz");
     if (!opened) std::abort();
     auto editing_allowed = [] { return elvarin::mcp::AccessResult(elvarin::mcp::McpAccess{true}); };
-    server = std::make_unique<elvarin::mcp::Server>(std::move(opened->engine), std::nullopt, editing_allowed);
+    elvarin::mcp::LibraryOpening library(elvarin::mcp::OpenedLibrary{
+        .writer = std::nullopt, .observe_catch_up = {}, .engine = std::move(opened->engine)});
+    server = std::make_unique<elvarin::mcp::Server>(std::move(library), editing_allowed);
   }
 };
 

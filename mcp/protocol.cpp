@@ -81,12 +81,8 @@ const Server::Method* Server::find_method(std::string_view name) {
   return method == kMethods.end() ? nullptr : &*method;
 }
 
-Server::Server(engine::Engine engine, std::optional<WriterSlot> writer, AccessCheck access,
-               CatchUpObserver observe_catch_up)
-    : writer_(std::move(writer)),
-      access_(std::move(access)),
-      observe_catch_up_(std::move(observe_catch_up)),
-      engine_(std::move(engine)) {}
+Server::Server(LibraryOpening library, AccessCheck access)
+    : access_(std::move(access)), library_(std::move(library)) {}
 
 Server::~Server() = default;
 
@@ -159,16 +155,20 @@ Answer Server::tools_call(const Request& request, Era) {
 }
 
 ToolAnswer Server::tool_answer(const std::string& name, const Json& arguments) {
+  // The first call waits for the opening; the access file is read after it, so that a user who
+  // switched agents off meanwhile is obeyed.
+  OpeningOutcome& opened = library_.wait();
   const auto access = access_();
   if (!access) return failure(denied_text(access.error()));
+  if (!opened) return failure("cannot open the library: " + opened.error());
   if (is_write(name)) {
-    if (!writable()) return failure(kReadOnlyRefusal);
+    if (opened->engine.read_only()) return failure(kReadOnlyRefusal);
     if (!access->write) return failure(kEditingNotAllowed);
   }
-  auto synced = engine_.catch_up();
+  auto synced = opened->engine.catch_up();
   if (!synced) return failure("cannot read the library: " + synced.error().message());
-  if (observe_catch_up_) observe_catch_up_(*synced);
-  return read_results_.call(engine_, name, arguments);
+  if (opened->observe_catch_up) opened->observe_catch_up(*synced);
+  return read_results_.call(opened->engine, name, arguments);
 }
 
 Json error_response(const Json& id, const RpcError& error) {

@@ -8,25 +8,19 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "engine/engine.hpp"
 #include "mcp/access.hpp"
 #include "mcp/json_text.hpp"
+#include "mcp/library_opening.hpp"
 #include "mcp/request.hpp"
 #include "mcp/server_description.hpp"
 #include "mcp/tools.hpp"
-#include "mcp/writer_slots.hpp"
 #include "model/expected_layout.hpp"
 
 namespace elvarin::mcp {
-
-// Told what each catch-up before a tool call found: the server answers the agent either way, and the
-// person watching its log learns of damaged files this way.
-using CatchUpObserver = std::function<void(const engine::SyncReport&)>;
 
 // A JSON-RPC error: `data` is left out of the response when null.
 struct RpcError {
@@ -44,8 +38,7 @@ class Server {
  public:
   // A read-only engine makes a read-only server for its whole life; `access` is called again before
   // every tool call, and before every tool listing of a server that can write.
-  Server(engine::Engine engine, std::optional<WriterSlot> writer, AccessCheck access,
-         CatchUpObserver observe_catch_up = {});
+  Server(LibraryOpening library, AccessCheck access);
   ~Server();
   Server(Server&&) = delete;
 
@@ -68,13 +61,11 @@ class Server {
   Answer tools_call(const Request& request, Era era);
   // Steps of a tool call once its name is known to exist: access, write gates, catch-up, the tool.
   ToolAnswer tool_answer(const std::string& name, const Json& arguments);
-  bool writable() const { return !engine_.read_only(); }
+  bool writable() { return library_.writable(); }
 
-  // Declared in reverse order of release: the engine goes first, the writer slot's lock last.
-  std::optional<WriterSlot> writer_;
+  // The access check outlives the library, whose writer slot goes with it.
   AccessCheck access_;
-  CatchUpObserver observe_catch_up_;
-  engine::Engine engine_;
+  LibraryOpening library_;
   KeptResults read_results_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/unique_fd.hpp"
 
@@ -129,5 +130,7 @@ long peak_resident_kib() {
   return usage.ru_maxrss;
 #endif
 }
+
+void end_process_now(int status) { std::_Exit(status); }
 
 }  // namespace elvarin::platform

@@ -1,5 +1,5 @@
 // Processes: a child program found on the executable search path, run without a shell, with what it
-// printed collected; and this process's own peak memory.
+// printed collected; this process's own peak memory; and its end without waiting for its threads.
 #pragma once
 
 #include <expected>
@@ -25,5 +25,9 @@ std::expected<ChildOutput, std::error_code> run_captured(const std::vector<std::
 // The largest resident set this process has had so far, in KiB (the system reports KiB on Linux and
 // bytes on macOS).
 long peak_resident_kib();
+
+// Ends this process with `status` at once: no destructor runs and no thread is waited for; the system
+// closes its files and releases its locks, as after a kill.
+[[noreturn]] void end_process_now(int status);
 
 }  // namespace elvarin::platform

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace elvarin::testing {
@@ -26,6 +27,18 @@ struct Finished {
   std::string out;
   std::string err;
 };
+
+// A request line that waits for the library to be open (a tool call refused for its argument), for a
+// serving run whose report or cache must be there when its input ends: the end of input ends the
+// process without waiting for an opening no request used.
+inline constexpr std::string_view kWaitsForTheLibrary =
+    R"({"jsonrpc":"2.0","id":0,"method":"tools/call","params":{"name":"get_item","arguments":{"id":"abc"}}})"
+    "\n";
+// Its answer, on a library that agents may read.
+inline constexpr std::string_view kLibraryWaitedFor =
+    R"({"id":0,"jsonrpc":"2.0","result":{"content":[{"text":"id too short: give at least 6 characters",)"
+    R"("type":"text"}],"isError":true}})"
+    "\n";
 
 Finished run_elvarin_mcp(const Launch& launch);
 // Another program (a harness's own command line, to read back what setup wrote) launched the same way.

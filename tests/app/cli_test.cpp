@@ -194,15 +194,17 @@ TEST(CommandLine, VariableNamesTheLibraryUnlessTheOptionIsGiven) {
   const std::string missing = (library.path() / "missing").string();
   const std::string report = "elvarin-mcp : 0 opération(s) lue(s), lecture seule\n";
 
-  const auto from_variable = run_elvarin_mcp({.env = {{"ELVARIN_LIBRARY", library.path().string()}}});
+  const auto from_variable = run_elvarin_mcp(
+      {.env = {{"ELVARIN_LIBRARY", library.path().string()}}, .input = std::string(kWaitsForTheLibrary)});
   EXPECT_EQ(from_variable.status, 0);
   EXPECT_EQ(from_variable.err, report);
 
   const auto option_wins = run_elvarin_mcp({.args = {"--library", missing}, .env = {{"ELVARIN_LIBRARY", library.path().string()}}});
   EXPECT_EQ(option_wins.err, "elvarin-mcp : " + missing + " n'est pas un dossier\n");
 
-  const auto option_wins_again =
-      run_elvarin_mcp({.args = {"--library", library.path().string()}, .env = {{"ELVARIN_LIBRARY", missing}}});
+  const auto option_wins_again = run_elvarin_mcp({.args = {"--library", library.path().string()},
+                                                  .env = {{"ELVARIN_LIBRARY", missing}},
+                                                  .input = std::string(kWaitsForTheLibrary)});
   EXPECT_EQ(option_wins_again.status, 0);
   EXPECT_EQ(option_wins_again.err, report);
 }

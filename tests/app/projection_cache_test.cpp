@@ -47,13 +47,14 @@ class ProjectionCacheFile : public ::testing::Test {
  protected:
   void SetUp() override { write_one_task(writer_); }
 
-  // `command` before --library: none for serving, {"doctor"}…
+  // `command` before --library: none for serving (whose input waits for the library), {"doctor"}…
   Launch launch(std::vector<std::string> command, const fs::path& library,
                 std::optional<std::string> turned_off = std::nullopt) {
     Launch launch{.args = {"--library", library.string()},
                   .env = {{"HOME", home_.path().string()},
                           {"XDG_CACHE_HOME", std::nullopt},
-                          {app::kNoCacheVariable, std::move(turned_off)}}};
+                          {app::kNoCacheVariable, std::move(turned_off)}},
+                  .input = std::string(kWaitsForTheLibrary)};
     launch.args.insert(launch.args.begin(), command.begin(), command.end());
     return launch;
   }

@@ -62,16 +62,16 @@ TEST_F(ServeTest, RefusesToStartWithoutTheUsersConsent) {
 
 TEST_F(ServeTest, ReadOnlyWhenEditingIsNotAllowed) {
   writer_.write_access(true, false);
-  const auto run = serve("");
+  const auto run = serve(std::string(kWaitsForTheLibrary));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, kReadOnlyReport);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, kLibraryWaitedFor);
   EXPECT_FALSE(fs::exists(lock_folder())) << "no writer slot is taken";
 }
 
 TEST_F(ServeTest, WriterReportNamesTheDevice) {
   writer_.write_access(true, true);
-  const auto run = serve("");
+  const auto run = serve(std::string(kWaitsForTheLibrary));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "elvarin-mcp : 0 opération(s) lue(s), lecture et écriture (appareil « mcp-testhost »)\n");
 }
@@ -84,11 +84,11 @@ TEST_F(ServeTest, FallsBackToReadOnlyWhenEverySlotIsHeld) {
     ASSERT_TRUE(taken.has_value());
     held.push_back(std::move(*taken));
   }
-  const auto run = serve(std::string(kPing1) + "\n");
+  const auto run = serve(std::string(kWaitsForTheLibrary) + std::string(kPing1) + "\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "elvarin-mcp : aucun emplacement d'écriture libre : ouverture en lecture seule\n" +
                          std::string(kReadOnlyReport));
-  EXPECT_EQ(run.out, std::string(kPong1) + "\n");
+  EXPECT_EQ(run.out, std::string(kLibraryWaitedFor) + std::string(kPong1) + "\n");
 }
 
 TEST_F(ServeTest, ReportCountsOperationsAndListsPendingFiles) {
@@ -101,7 +101,7 @@ TEST_F(ServeTest, ReportCountsOperationsAndListsPendingFiles) {
   writer_.place_placeholder("log/phone/.000002.jsonl.icloud");
   writer_.place_placeholder("log/.tablet.icloud");
 
-  const auto run = serve("");
+  const auto run = serve(std::string(kWaitsForTheLibrary));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "elvarin-mcp : 2 opération(s) lue(s), lecture seule\n"
@@ -122,7 +122,7 @@ TEST_F(ServeTest, ReportNamesEachDamagedFileOnceWithItsNameQuoted) {
   writer_.append_ops("phone", "000001.jsonl", phone.take());
   writer_.write_file("log/Icon\r", "");
 
-  const auto run = serve("");
+  const auto run = serve(std::string(kWaitsForTheLibrary));
   EXPECT_EQ(run.status, 0);
   const std::string lines[] = {
       "elvarin-mcp : 2 opération(s) lue(s), lecture seule\n",
@@ -164,10 +164,10 @@ TEST_F(ServeTest, ServesReadOnlyWhenTheFolderCannotBeWritten) {
     c.spoil();
     const auto run = run_elvarin_mcp({.args = {"--library", library.string()},
                                       .env = {{"HOME", home_.path().string()}, {"HOSTNAME", std::string(kHost)}},
-                                      .input = std::string(kPing1) + "\n"});
+                                      .input = std::string(kWaitsForTheLibrary) + std::string(kPing1) + "\n"});
     c.repair();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(kPong1) + "\n");
+    EXPECT_EQ(run.out, std::string(kLibraryWaitedFor) + std::string(kPong1) + "\n");
     EXPECT_TRUE(run.err.starts_with("elvarin-mcp : écriture impossible (I/O error: devices/mcp-testhost.json : " +
                                     c.cause + ") : ouverture en lecture seule"))
         << run.err;
@@ -177,7 +177,7 @@ TEST_F(ServeTest, ServesReadOnlyWhenTheFolderCannotBeWritten) {
 
 TEST_F(ServeTest, AnswersEachNonBlankLine) {
   writer_.write_access(true, false);
-  const std::string input = "\n   \t\n" + std::string(kPing1) + "\r\n" +
+  const std::string input = std::string(kWaitsForTheLibrary) + "\n   \t\n" + std::string(kPing1) + "\r\n" +
                             R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n" +
                             "{\"id\":\n" +
                             "{\"id\":2,\"method\":\"\xff\"}\n" +
@@ -186,7 +186,7 @@ TEST_F(ServeTest, AnswersEachNonBlankLine) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, kReadOnlyReport);
   EXPECT_EQ(run.out,
-            std::string(kPong1) + "\n" +
+            std::string(kLibraryWaitedFor) + std::string(kPong1) + "\n" +
                 R"({"error":{"code":-32700,"message":"invalid JSON: parse error at line 1, column 7: syntax error while )"
                 R"(parsing value - unexpected end of input; expected '[', '{', or a literal"},"id":null,"jsonrpc":"2.0"})"
                 "\n"
@@ -211,7 +211,7 @@ TEST_F(ServeTest, WriteFailureEndsWithTheSystemsText) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   writer_.write_access(true, false);
   const auto full = run_elvarin_mcp({.args = {"--library", library_.path().string()},
-                                     .input = std::string(kPing1) + "\n",
+                                     .input = std::string(kWaitsForTheLibrary),
                                      .stdout_to = "/dev/full"});
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, std::string(kReadOnlyReport) + "elvarin-mcp : No space left on device\n");
@@ -222,7 +222,10 @@ TEST_F(ServeTest, ReadFailureEndsWithTheSystemsText) {
   const auto directory =
       run_elvarin_mcp({.args = {"--library", library_.path().string()}, .stdin_from = library_.path()});
   EXPECT_EQ(directory.status, 1);
-  EXPECT_EQ(directory.err, std::string(kReadOnlyReport) + "elvarin-mcp : Is a directory\n");
+  // The input fails before any request could wait for the library, whose report may not come.
+  EXPECT_TRUE(directory.err.ends_with("elvarin-mcp : Is a directory\n") ||
+              directory.err == "elvarin-mcp : Is a directory\n" + std::string(kReadOnlyReport))
+      << directory.err;
 }
 
 }  // namespace

@@ -35,16 +35,19 @@ TEST_F(Flows, TerminalAnswersAcceptOrSkip) {
 TEST_F(Flows, ServeStartedInATerminalSaysWhatItWaitsFor) {
   writer().write_access(true, false);
   const Terminal terminal;
-  terminal.type("\x04");  // Ctrl-D on an empty line ends the input
+  terminal.type(std::string(kWaitsForTheLibrary) + "\x04");  // Ctrl-D on an empty line ends the input
   Launch by_hand = launch({"--library", library().string()});
   by_hand.stdin_from = terminal.path();
   const Finished run = run_elvarin_mcp(by_hand);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "elvarin-mcp : 0 opération(s) lue(s), lecture seule\n"
-                     "elvarin-mcp : en attente d'un client MCP sur l'entrée standard (une requête JSON-RPC par ligne) ; "
-                     "Ctrl-D pour quitter\n");
+  EXPECT_EQ(run.err, "elvarin-mcp : en attente d'un client MCP sur l'entrée standard (une requête JSON-RPC par ligne) ; "
+                     "Ctrl-D pour quitter\n"
+                     "elvarin-mcp : 0 opération(s) lue(s), lecture seule\n");
   // a harness's pipe gets the report alone
-  const Finished piped = run_elvarin_mcp(launch({"--library", library().string()}));
+  Launch piped_launch = launch({"--library", library().string()});
+  piped_launch.stdin_from.reset();
+  piped_launch.input = std::string(kWaitsForTheLibrary);
+  const Finished piped = run_elvarin_mcp(piped_launch);
   EXPECT_EQ(piped.err, "elvarin-mcp : 0 opération(s) lue(s), lecture seule\n");
 }
 

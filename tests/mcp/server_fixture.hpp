@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,19 +42,25 @@ enum class Opening { ReadOnly, Writer };
 
 class ServerTest : public ::testing::Test {
  protected:
-  Server& start(Opening opening) {
+  Server& start(Opening opening) { return start(LibraryOpening(opened_library(opening))); }
+
+  Server& start(LibraryOpening library) {
+    server_.emplace(std::move(library), [this] {
+      ++access_calls_;
+      return access_;
+    });
+    return *server_;
+  }
+
+  OpenedLibrary opened_library(Opening opening) {
     auto store = store::Store::open_in_memory();
     EXPECT_TRUE(store.has_value());
     auto folder = std::make_unique<backends::LocalFolder>(library_.path());
     auto opened = opening == Opening::ReadOnly
                       ? engine::Engine::open_read_only(std::move(*store), std::move(folder))
                       : engine::Engine::open_as_writer(std::move(*store), std::move(folder), "mcp-test");
-    EXPECT_TRUE(opened.has_value()) << opened.error().message();
-    server_.emplace(std::move(opened->engine), std::nullopt, [this] {
-      ++access_calls_;
-      return access_;
-    });
-    return *server_;
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return {.writer = std::nullopt, .observe_catch_up = {}, .engine = std::move(opened->engine)};
   }
 
   // The response line, or "<nothing>" when the server writes no line.
