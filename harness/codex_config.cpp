@@ -33,7 +33,6 @@
 #include <toml++/toml.h>
 #endif
 
-#include "harness/harness_table.hpp"
 #include "harness/path_text.hpp"
 #include "model/text.hpp"
 

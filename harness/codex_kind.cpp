@@ -20,7 +20,9 @@ std::optional<ServerCommand> registered(const Harness& harness) {
 
 std::expected<Registration, std::string> plan(const Harness& harness, const ServerLaunch& launch) {
   const std::string config = path_text(harness.config_path);
-  const std::optional<std::string> existing = existing_text(harness.config_path);
+  const auto read = text_to_edit(harness.config_path);
+  if (!read) return std::unexpected(read.error());
+  const std::optional<std::string>& existing = *read;
   const auto entry = codex_entry(existing.value_or(""), launch);
   if (!entry) return std::unexpected(entry.error());
   switch (*entry) {

@@ -37,6 +37,13 @@ std::optional<std::string> existing_text(const fs::path& config) {
   return std::move(*text);
 }
 
+std::expected<std::optional<std::string>, std::string> text_to_edit(const fs::path& config) {
+  auto text = platform::read_file(config);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return std::unexpected("lecture impossible (" + text.error().message() + ") : je ne le modifie pas");
+}
+
 std::expected<std::optional<fs::path>, std::string> backup(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);

@@ -15,6 +15,10 @@ namespace elvarin::harness {
 // a missing one; nothing when it cannot be read.
 std::optional<std::string> existing_text(const std::filesystem::path& config);
 
+// The text to edit: the file's bytes, nothing when it does not exist yet, or the French reason it
+// cannot be read (it is then never replaced by a fresh configuration).
+std::expected<std::optional<std::string>, std::string> text_to_edit(const std::filesystem::path& config);
+
 // Copies the file to "<path>.avant-elvarin", or, when an earlier run left that copy (the user's file
 // before any change, which must survive), to the first free "<path>.avant-elvarin-2", "-3"…; returns the
 // copy's path, nothing when the file does not exist. The error is "copie de sécurité impossible :

@@ -16,8 +16,6 @@
 
 namespace elvarin::harness {
 
-inline constexpr std::string_view kServerName = "elvarin";
-
 struct Harness {
   std::string name;
   std::filesystem::path config_path;

@@ -1,6 +1,5 @@
 #include "harness/json_config.hpp"
 
-#include "harness/harness_table.hpp"
 #include "harness/path_text.hpp"
 #include "model/text.hpp"
 

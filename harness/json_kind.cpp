@@ -29,7 +29,9 @@ std::optional<ServerCommand> registered(const Harness& harness) {
 
 std::expected<Registration, std::string> plan(const Harness& harness, const ServerLaunch& launch) {
   const std::string config = path_text(harness.config_path);
-  auto merged = merge_json(existing_text(harness.config_path), harness.json, launch);
+  const auto existing = text_to_edit(harness.config_path);
+  if (!existing) return std::unexpected(existing.error());
+  auto merged = merge_json(*existing, harness.json, launch);
   if (!merged) return std::unexpected(merged.error());
   if (merged->changed.empty()) return up_to_date(harness);
   const std::string place = "« " + std::string(kServerName) + " » dans « " + harness.json.servers_key + " » de " + config;

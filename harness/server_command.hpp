@@ -11,6 +11,8 @@
 
 namespace elvarin::harness {
 
+// The name every harness knows the server by.
+inline constexpr std::string_view kServerName = "elvarin";
 inline constexpr std::string_view kLibraryOption = "--library";
 inline constexpr std::string_view kLibraryVariable = "ELVARIN_LIBRARY";
 

@@ -68,5 +68,18 @@ TEST(CarryOut, UpToDateThenWrittenWithItsCopyNamed) {
   EXPECT_EQ(read_text(cursor.config_path.string() + ".avant-elvarin"), "{}");
 }
 
+// A configuration that exists but cannot be read is no missing one: a fresh file must not replace it.
+TEST(PlanRegistration, AConfigurationThatCannotBeReadIsLeftAlone) {
+  TempDir home;
+  for (const std::string_view name : {"Cursor", "Codex"}) {
+    const Harness harness = named(home.path(), name);
+    fs::create_directories(harness.config_path);
+    const auto planned = plan_registration(harness, kLaunch);
+    ASSERT_FALSE(planned.has_value()) << name;
+    EXPECT_TRUE(planned.error().starts_with("lecture impossible (")) << planned.error();
+    EXPECT_TRUE(planned.error().ends_with(") : je ne le modifie pas")) << planned.error();
+  }
+}
+
 }  // namespace
 }  // namespace elvarin::harness
