@@ -16,7 +16,11 @@ constexpr int kMaxBackups = 1000;
 
 fs::path backup_name(const fs::path& path, int number) {
   fs::path named = path;
-  named += std::string(kBackupSuffix) + (number == 1 ? "" : "-" + std::to_string(number));
+  named += kBackupSuffix;
+  if (number != 1) {
+    named += "-";
+    named += std::to_string(number);
+  }
   return named;
 }
 

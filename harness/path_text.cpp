@@ -39,7 +39,10 @@ std::string shell_quote(std::string_view text) {
 
 std::string command_line(const std::vector<std::string>& args) {
   std::string line;
-  for (const std::string& arg : args) line += (line.empty() ? "" : " ") + shell_quote(model::replace_invalid_utf8(arg));
+  for (const std::string& arg : args) {
+    if (!line.empty()) line += ' ';
+    line += shell_quote(model::replace_invalid_utf8(arg));
+  }
   return line;
 }
 
