@@ -37,8 +37,8 @@ bool is_executable_file(const std::filesystem::path& path);
 
 enum class Appended { ToExisting, Created };
 
-// `folder` exists, or its nearest existing ancestor is a folder this process may create entries in:
-// creating it would not fail for want of a folder or of the right to write.
+// `folder`, or when it is missing its nearest existing ancestor, is a folder this process may create
+// entries in: making it and files in it would not fail for want of a folder or of the right to write.
 bool could_create_folder(const std::filesystem::path& folder);
 
 // Writes `bytes` at the file's end, after whatever another process appended meanwhile, creating the

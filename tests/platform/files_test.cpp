@@ -78,6 +78,20 @@ TEST(ReplaceFileAt, AnAbandonedReplaceLeavesTheTargetAndNoTemporary) {
   EXPECT_EQ(read_text(dir.path() / "cache"), "old");
 }
 
+// Where HOME is a file, no lock folder can be made under it; a missing folder under a writable one can.
+TEST(CouldCreateFolder, OnlyBelowAWritableFolder) {
+  TempDir dir;
+  write_text(dir.path() / "home-file", "");
+  fs::create_directories(dir.path() / "existing");
+  const std::vector<std::pair<fs::path, bool>> cases = {
+      {dir.path() / "existing", true},
+      {dir.path() / "missing" / "Library" / "Elvarin", true},
+      {dir.path() / "home-file" / "Library" / "Elvarin", false},
+      {dir.path() / "home-file", false},
+  };
+  for (const auto& [folder, could] : cases) EXPECT_EQ(platform::could_create_folder(folder), could) << folder;
+}
+
 TEST(AppendToFile, SaysWhenItCreatedTheFile) {
   const TempDir dir;
   const fs::path file = dir.path() / "000001.jsonl";
