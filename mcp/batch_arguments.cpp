@@ -23,14 +23,13 @@ bool id_ends_with(const std::string& id, const std::string& end) {
   return end.size() <= id.size() && id.compare(id.size() - end.size(), end.size(), end) == 0;
 }
 
-// The rows whose id ends with `text` (when it is long enough to be an id's end), else those titled
-// exactly `text`; one row is the answer, none or several an error naming `noun`.
+// The one row of `rows` (the store's candidates) whose id ends with `end`, else the one titled
+// exactly `text`; none or several are an error naming `noun`.
 template <class Row>
-Read<decltype(Row::id)> row_named(const std::vector<Row>& rows, std::string_view text, std::string_view noun,
-                                  std::string_view plural) {
-  const std::string end = lower_hex(model::trim_white_space(text));
+Read<decltype(Row::id)> row_named(const std::vector<Row>& rows, std::string_view text, const std::string& end,
+                                  std::string_view noun, std::string_view plural) {
   std::vector<const Row*> found;
-  if (model::count_code_points(end) >= kShortestIdEnd) {
+  if (!end.empty()) {
     for (const Row& row : rows) {
       if (id_ends_with(row.id.text(), end)) found.push_back(&row);
     }
@@ -45,6 +44,12 @@ Read<decltype(Row::id)> row_named(const std::vector<Row>& rows, std::string_view
   if (found.empty()) return std::unexpected("no " + std::string(noun) + " has the id or title " + quoted);
   return std::unexpected(quoted + " names " + std::to_string(found.size()) + " " + std::string(plural) +
                          ": give its id");
+}
+
+// The id end that `text` may be: trimmed and lowered, or empty when too short to be one.
+std::string id_end_of(std::string_view text) {
+  std::string end = lower_hex(model::trim_white_space(text));
+  return model::count_code_points(end) >= kShortestIdEnd ? end : std::string();
 }
 
 }  // namespace
@@ -109,21 +114,18 @@ Read<std::optional<std::optional<model::TimeOfDay>>> reminder_arg(const Json& ar
   return std::optional<model::TimeOfDay>(*time);
 }
 
-Read<LibraryNames> LibraryNames::read(const store::Store& store) {
-  LibraryNames names;
-  auto areas = store.list_domains();
-  if (!areas) return std::unexpected(store_error(areas.error()));
-  names.areas_ = std::move(*areas);
-  auto labels = store.list_labels();
-  if (!labels) return std::unexpected(store_error(labels.error()));
-  names.labels_ = std::move(*labels);
-  return names;
+Read<model::DomainId> area_named(const store::Store& store, std::string_view text) {
+  const std::string end = id_end_of(text);
+  const auto rows = store.domains_named(text, end);
+  if (!rows) return std::unexpected(store_error(rows.error()));
+  return row_named(*rows, text, end, "area", "areas");
 }
 
-Read<model::DomainId> LibraryNames::area(std::string_view text) const { return row_named(areas_, text, "area", "areas"); }
-
-Read<model::LabelId> LibraryNames::label(std::string_view text) const {
-  return row_named(labels_, text, "label", "labels");
+Read<model::LabelId> label_named(const store::Store& store, std::string_view text) {
+  const std::string end = id_end_of(text);
+  const auto rows = store.labels_named(text, end);
+  if (!rows) return std::unexpected(store_error(rows.error()));
+  return row_named(*rows, text, end, "label", "labels");
 }
 
 Read<model::StepId> step_named(const std::vector<store::StepRow>& steps, std::string_view text) {

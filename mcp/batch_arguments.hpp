@@ -34,19 +34,10 @@ Read<std::vector<std::string>> titles_arg(const Json& arguments, std::string_vie
 // `reminder`: nothing when absent, an empty inner value for null, else an "HH:MM" time.
 Read<std::optional<std::optional<model::TimeOfDay>>> reminder_arg(const Json& arguments);
 
-// The areas and labels of the library, read once per call, found by id (in full or its last
-// characters, at least kShortestIdEnd) or else by exact title.
-class LibraryNames {
- public:
-  static Read<LibraryNames> read(const store::Store& store);
-
-  Read<model::DomainId> area(std::string_view text) const;
-  Read<model::LabelId> label(std::string_view text) const;
-
- private:
-  std::vector<store::DomainRow> areas_;
-  std::vector<store::LabelRow> labels_;
-};
+// An area or a label by its id (in full or its last characters, at least kShortestIdEnd, A-F in
+// either case), else by its exact title.
+Read<model::DomainId> area_named(const store::Store& store, std::string_view text);
+Read<model::LabelId> label_named(const store::Store& store, std::string_view text);
 
 // The step of `steps` (one item's) whose id is `text` or ends with it (at least kShortestIdEnd
 // characters, A-F in either case).

@@ -93,7 +93,7 @@ struct Creation {
   std::optional<std::string> ref;
 };
 
-Read<Creation> creation_arg(const store::Store& store, const LibraryNames& names, const Refs& refs,
+Read<Creation> creation_arg(const store::Store& store, const Refs& refs,
                             const Json& entry) {
   Creation creation;
   engine::NewItem& item = creation.item;
@@ -140,7 +140,7 @@ Read<Creation> creation_arg(const store::Store& store, const LibraryNames& names
   item.plan_id = place->plan;
   item.section_id = place->section;
   if (*area_text) {
-    const auto area = names.area(**area_text);
+    const auto area = area_named(store, **area_text);
     if (!area) return std::unexpected(area.error());
     item.domain_id = *area;
   }
@@ -148,7 +148,7 @@ Read<Creation> creation_arg(const store::Store& store, const LibraryNames& names
   const auto labels = names_arg(entry, "labels", kMostNamesPerEntry);
   if (!labels) return std::unexpected(labels.error());
   for (const auto& name : *labels) {
-    const auto label = names.label(name);
+    const auto label = label_named(store, name);
     if (!label) return std::unexpected(label.error());
     if (std::ranges::find(creation.labels, *label) == creation.labels.end()) creation.labels.push_back(*label);
   }
@@ -174,14 +174,12 @@ ToolOutcome create_items(engine::Engine& engine, const Json& arguments) {
   const store::Store& store = engine.store();
   const auto entries = entries_arg(arguments, kItemsKey);
   if (!entries) return std::unexpected(entries.error());
-  const auto names = LibraryNames::read(store);
-  if (!names) return std::unexpected(names.error());
 
   engine::ChangeBatch batch;
   std::vector<model::ItemId> created;
   Refs refs;
   for (std::size_t i = 0; i < entries->size(); ++i) {
-    auto creation = creation_arg(store, *names, refs, *(*entries)[i]);
+    auto creation = creation_arg(store, refs, *(*entries)[i]);
     if (!creation) return std::unexpected(at_entry(kItemsKey, i, creation.error()));
     const model::ItemKind kind = creation->item.kind;
     const std::optional<model::ItemId> plan = creation->item.plan_id;

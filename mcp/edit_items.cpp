@@ -38,13 +38,13 @@ Read<Target<model::Item>> item_target(const store::Store& store, const Json& ent
   return Target<model::Item>(std::in_place, std::move(**item));
 }
 
-Read<Target<model::DomainId>> area_target(const LibraryNames& names, const Json& entry) {
+Read<Target<model::DomainId>> area_target(const store::Store& store, const Json& entry) {
   const auto member = entry.find("area");
   if (member == entry.end()) return Target<model::DomainId>{};
   if (member->is_null()) return Target<model::DomainId>(std::in_place, std::nullopt);
   const auto text = opt_text(entry, "area", kNameTextMax);
   if (!text) return std::unexpected(text.error());
-  const auto area = names.area(**text);
+  const auto area = area_named(store, **text);
   if (!area) return std::unexpected(area.error());
   return Target<model::DomainId>(std::in_place, *area);
 }
@@ -96,7 +96,7 @@ Read<std::optional<model::State>> state_arg(const Json& entry) {
 }
 
 // The item's fields the entry changes, in the order the entry's members are read.
-Read<engine::ItemPatch> patch_arg(const store::Store& store, const LibraryNames& names, const model::Item& item,
+Read<engine::ItemPatch> patch_arg(const store::Store& store, const model::Item& item,
                                   const Json& entry, std::int64_t now) {
   engine::ItemPatch patch;
   if (auto read = item_fields_arg(entry, patch); !read) return std::unexpected(read.error());
@@ -123,19 +123,19 @@ Read<engine::ItemPatch> patch_arg(const store::Store& store, const LibraryNames&
   if (!plan) return std::unexpected(plan.error());
   const auto section = item_target(store, entry, "section");
   if (!section) return std::unexpected(section.error());
-  const auto area = area_target(names, entry);
+  const auto area = area_target(store, entry);
   if (!area) return std::unexpected(area.error());
   if (auto moved = move(item, *plan, *section, *area, patch); !moved) return std::unexpected(moved.error());
   return patch;
 }
 
 // The labels that `key` names, each once.
-Read<std::vector<model::LabelId>> labels_named(const LibraryNames& names, const Json& entry, std::string_view key) {
+Read<std::vector<model::LabelId>> labels_of_entry(const store::Store& store, const Json& entry, std::string_view key) {
   const auto texts = names_arg(entry, key, kMostNamesPerEntry);
   if (!texts) return std::unexpected(texts.error());
   std::vector<model::LabelId> labels;
   for (const auto& text : *texts) {
-    const auto label = names.label(text);
+    const auto label = label_named(store, text);
     if (!label) return std::unexpected(label.error());
     if (std::ranges::find(labels, *label) == labels.end()) labels.push_back(*label);
   }
@@ -143,11 +143,11 @@ Read<std::vector<model::LabelId>> labels_named(const LibraryNames& names, const 
 }
 
 // The labels the entry adds and takes off, each only when that changes the link.
-Read<void> label_changes(const store::Store& store, const LibraryNames& names, const model::Item& item,
+Read<void> label_changes(const store::Store& store, const model::Item& item,
                          const Json& entry, engine::ChangeBatch& batch) {
-  const auto added = labels_named(names, entry, "add_labels");
+  const auto added = labels_of_entry(store, entry, "add_labels");
   if (!added) return std::unexpected(added.error());
-  const auto removed = labels_named(names, entry, "remove_labels");
+  const auto removed = labels_of_entry(store, entry, "remove_labels");
   if (!removed) return std::unexpected(removed.error());
   for (const auto& label : *removed) {
     if (std::ranges::find(*added, label) != added->end()) {
@@ -237,7 +237,7 @@ bool asks_for_lists(const Json& entry) {
   });
 }
 
-Read<model::ItemId> edit_arg(const store::Store& store, const LibraryNames& names, const Json& entry,
+Read<model::ItemId> edit_arg(const store::Store& store, const Json& entry,
                              const std::vector<model::ItemId>& earlier, std::int64_t now, engine::ChangeBatch& batch) {
   const auto id = item_id_arg(store, entry);
   if (!id) return std::unexpected(id.error());
@@ -251,13 +251,13 @@ Read<model::ItemId> edit_arg(const store::Store& store, const LibraryNames& name
   if (!*found) return std::unexpected(item_not_found(*id));
   const model::Item& item = **found;
 
-  auto patch = patch_arg(store, names, item, entry, now);
+  auto patch = patch_arg(store, item, entry, now);
   if (!patch) return std::unexpected(patch.error());
   if (patch->empty() && !asks_for_lists(entry)) {
     return std::unexpected(std::string("nothing to change: give at least one field besides id"));
   }
   batch.update_item(item.id, std::move(*patch));
-  if (auto labels = label_changes(store, names, item, entry, batch); !labels) return std::unexpected(labels.error());
+  if (auto labels = label_changes(store, item, entry, batch); !labels) return std::unexpected(labels.error());
   if (auto steps = step_changes(store, item, entry, batch); !steps) return std::unexpected(steps.error());
   return item.id;
 }
@@ -268,15 +268,13 @@ ToolOutcome edit_items(engine::Engine& engine, const Json& arguments) {
   const store::Store& store = engine.store();
   const auto entries = entries_arg(arguments, kEditsKey);
   if (!entries) return std::unexpected(entries.error());
-  const auto names = LibraryNames::read(store);
-  if (!names) return std::unexpected(names.error());
   constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto now = static_cast<std::int64_t>(std::min(engine.now_ms(), kLatest));
 
   engine::ChangeBatch batch;
   std::vector<model::ItemId> edited;
   for (std::size_t i = 0; i < entries->size(); ++i) {
-    const auto id = edit_arg(store, *names, *(*entries)[i], edited, now, batch);
+    const auto id = edit_arg(store, *(*entries)[i], edited, now, batch);
     if (!id) return std::unexpected(at_entry(kEditsKey, i, id.error()));
     edited.push_back(*id);
   }

@@ -1,7 +1,5 @@
 // find_items: the tasks, projects or sections that every filter given admits, soonest due first.
-#include <functional>
 #include <limits>
-#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -71,26 +69,6 @@ Read<model::ItemId> plan_named(const store::Store& store, std::string_view text)
   return *id;
 }
 
-// The areas and labels, read the first time a filter names one.
-Read<const LibraryNames*> names_of(const store::Store& store, std::optional<LibraryNames>& names) {
-  if (!names) {
-    auto read = LibraryNames::read(store);
-    if (!read) return std::unexpected(read.error());
-    names = std::move(*read);
-  }
-  return &*names;
-}
-
-// A reader of an area or a label by id or title (`find`, a LibraryNames lookup).
-template <class Find>
-auto named(const store::Store& store, std::optional<LibraryNames>& names, Find find) {
-  return [&store, &names, find](std::string_view text) -> std::invoke_result_t<Find, const LibraryNames&, std::string_view> {
-    const auto known = names_of(store, names);
-    if (!known) return std::unexpected(known.error());
-    return std::invoke(find, **known, text);
-  };
-}
-
 Read<store::ItemFilter> filter_arg(const store::Store& store, const Json& arguments) {
   store::ItemFilter filter;
   std::optional<std::string> text;
@@ -111,13 +89,12 @@ Read<store::ItemFilter> filter_arg(const store::Store& store, const Json& argume
   if (auto read = read_into(filter.plan, arguments, "plan", kPlanIdTextMax, plan); !read) {
     return std::unexpected(read.error());
   }
-  std::optional<LibraryNames> names;
-  if (auto read = read_into(filter.area, arguments, "area", kNameTextMax, named(store, names, &LibraryNames::area));
-      !read) {
+  const auto area = [&](std::string_view t) { return area_named(store, t); };
+  if (auto read = read_into(filter.area, arguments, "area", kNameTextMax, area); !read) {
     return std::unexpected(read.error());
   }
-  if (auto read = read_into(filter.label, arguments, "label", kNameTextMax, named(store, names, &LibraryNames::label));
-      !read) {
+  const auto label = [&](std::string_view t) { return label_named(store, t); };
+  if (auto read = read_into(filter.label, arguments, "label", kNameTextMax, label); !read) {
     return std::unexpected(read.error());
   }
   const std::pair<std::string_view, std::optional<model::Day>*> days[] = {

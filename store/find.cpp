@@ -22,19 +22,21 @@ constexpr std::string_view kFindOrder =
 // item can be in the area, so that each reads an index (item_by_domain, then item_by_plan).
 constexpr std::string_view kInArea =
     " AND i.rowid IN (SELECT rowid FROM item WHERE domain_id = :area UNION ALL SELECT c.rowid FROM item pp JOIN "
-    "item c ON c.plan_id = pp.id WHERE pp.domain_id = :area AND c.domain_id IS NULL)";
+    "item c ON c.plan_id = pp.id WHERE pp.domain_id = :area AND +c.domain_id IS NULL)";
 constexpr std::string_view kWithLabel =
     " AND i.id IN (SELECT item_id FROM item_label WHERE label_id = :label)";
 // The contains-match of search_items, as LIKE compares (ASCII case ignored).
 constexpr std::string_view kContaining =
     " AND (i.title LIKE :text ESCAPE '\\' OR i.note LIKE :text ESCAPE '\\')";
 
-// " WHERE …" for the filters given; repeating templates are never found.
+// " WHERE …" for the filters given; repeating templates are never found. Kind, state and the trash
+// flag admit most items: their terms carry a unary "+" so that the planner never reads an index for
+// them (item_by_state would look like an equality lookup) and reads that of a selective filter.
 std::string conditions(const ItemFilter& filter) {
   std::string sql = " FROM item i WHERE i.cycle IS NULL";
-  sql += filter.kind ? " AND i.kind = :kind" : " AND i.kind != 'section'";
-  if (filter.state) sql += " AND i.state = :state";
-  if (!filter.include_trashed) sql += " AND i.binned = 0";
+  sql += filter.kind ? " AND +i.kind = :kind" : " AND +i.kind != 'section'";
+  if (filter.state) sql += " AND +i.state = :state";
+  if (!filter.include_trashed) sql += " AND +i.binned = 0";
   if (filter.plan) sql += " AND i.plan_id = :plan";
   if (filter.area) sql += kInArea;
   if (filter.label) sql += kWithLabel;

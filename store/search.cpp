@@ -33,6 +33,12 @@ constexpr std::string_view kLabelsOfItem =
 constexpr std::string_view kAllLabels =
     "SELECT id, title, shortcut, parent_id, rank, last_used_at FROM label ORDER BY rank, id";
 constexpr std::string_view kAllDomains = "SELECT id, title, visible, rank FROM domain ORDER BY rank, id";
+// ?2 is empty or a lowered id end of hexadecimal digits and '-', so it holds no LIKE wildcard.
+constexpr std::string_view kDomainsNamed =
+    "SELECT id, title, visible, rank FROM domain WHERE title = ?1 OR (?2 != '' AND id LIKE '%' || ?2) ORDER BY rank, id";
+constexpr std::string_view kLabelsNamed =
+    "SELECT id, title, shortcut, parent_id, rank, last_used_at FROM label WHERE title = ?1 OR (?2 != '' AND id LIKE "
+    "'%' || ?2) ORDER BY rank, id";
 
 // Built once; the statement cache relies on the text never moving.
 const std::string& search_sql() {
@@ -65,6 +71,24 @@ std::expected<std::vector<Record>, StoreError> rows_of_item(
   auto query = connection.query(sql);
   if (!query) return std::unexpected(query.error());
   query->bind(1, item.text());
+  return collect(*query, from_row);
+}
+
+// The id end that `suffix` names, lowered; empty when it holds anything but hexadecimal digits and '-'.
+std::string lowered_id_end(std::string_view suffix) {
+  if (suffix.empty() || !std::ranges::all_of(suffix, is_suffix_char)) return {};
+  std::string lowered(suffix);
+  std::ranges::transform(lowered, lowered.begin(), lower_hex);
+  return lowered;
+}
+
+template <class Record>
+std::expected<std::vector<Record>, StoreError> rows_named(Store::Connection& connection, std::string_view sql,
+                                                          std::string_view title, std::string_view id_end,
+                                                          std::expected<Record, StoreError> (*from_row)(const Query&)) {
+  auto query = connection.query(sql);
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, title).bind(2, lowered_id_end(id_end));
   return collect(*query, from_row);
 }
 
@@ -120,9 +144,8 @@ std::expected<std::vector<model::Item>, StoreError> Store::search_items(std::str
 }
 
 std::expected<std::vector<std::string>, StoreError> Store::find_ids_by_suffix(std::string_view suffix) const {
-  if (suffix.empty() || !std::ranges::all_of(suffix, is_suffix_char)) return std::vector<std::string>{};
-  std::string lowered(suffix);
-  std::ranges::transform(lowered, lowered.begin(), lower_hex);
+  const std::string lowered = lowered_id_end(suffix);
+  if (lowered.empty()) return std::vector<std::string>{};
   std::string key = id_end_key(lowered);
   auto query = connection_->query(kIdsBySuffix);
   if (!query) return std::unexpected(query.error());
@@ -148,6 +171,16 @@ std::expected<std::vector<LabelRow>, StoreError> Store::list_labels() const {
 
 std::expected<std::vector<DomainRow>, StoreError> Store::list_domains() const {
   return all_rows(*connection_, kAllDomains, domain_from_row);
+}
+
+std::expected<std::vector<DomainRow>, StoreError> Store::domains_named(std::string_view title,
+                                                                      std::string_view id_end) const {
+  return rows_named(*connection_, kDomainsNamed, title, id_end, domain_from_row);
+}
+
+std::expected<std::vector<LabelRow>, StoreError> Store::labels_named(std::string_view title,
+                                                                    std::string_view id_end) const {
+  return rows_named(*connection_, kLabelsNamed, title, id_end, label_from_row);
 }
 
 }  // namespace elvarin::store

@@ -216,6 +216,11 @@ class Store {
   std::expected<std::vector<LabelRow>, StoreError> labels_of_item(const model::ItemId& item) const;
   std::expected<std::vector<LabelRow>, StoreError> list_labels() const;
   std::expected<std::vector<DomainRow>, StoreError> list_domains() const;
+  // The areas or labels titled exactly `title`, and those whose id ends with `id_end` (A-F matched
+  // as a-f; none for an empty end or one with anything but hexadecimal digits and '-'), by rank, id.
+  std::expected<std::vector<DomainRow>, StoreError> domains_named(std::string_view title,
+                                                                  std::string_view id_end) const;
+  std::expected<std::vector<LabelRow>, StoreError> labels_named(std::string_view title, std::string_view id_end) const;
 
   // Every row of every table (user tables and bookkeeping), in a canonical order, as text: what tests
   // compare to prove that two replays converged.
