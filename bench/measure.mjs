@@ -202,8 +202,20 @@ function newSearchText(i) {
 
 const idOf = (answer) => JSON.parse(answer.result.content[0].text).id;
 
+// The day `days` after a YYYY-MM-DD day.
+function dayAfter(day, days) {
+  return new Date(Date.parse(`${day}T00:00:00Z`) + days * 86400000).toISOString().slice(0, 10);
+}
+
+// "What is due this week in that area?": each call another area, then another week, so that no kept
+// answer serves it.
+function dueThisWeekIn(areas, today, i) {
+  const week = Math.floor(i / areas.length);
+  return { area: areas[i % areas.length].id, due_after: dayAfter(today, week), due_before: dayAfter(today, week + 6) };
+}
+
 // The round trips of a started server on the library: writes with their flush, lookups by full id,
-// searches for new texts, and the logbook read just after a write that changes it.
+// searches for new texts, the logbook read just after a write that changes it, and a filtered find.
 async function table() {
   const client = startServer();
   await client.initialize();
@@ -230,6 +242,10 @@ async function table() {
     await client.callTool("set_state", { id: ids[i], state: "done" });
     logbook.push(await timed("list_view", { view: "logbook" }));
   }
+  const { domains } = JSON.parse((await client.callTool("overview", overviewArgs)).result.content[0].text);
+  const today = values.today ?? new Date().toISOString().slice(0, 10);
+  const find = [];
+  for (let i = 0; i < count; i++) find.push(await timed("find_items", dueThisWeekIn(domains, today, i)));
   const peak = client.peakRssKib();
   await client.close();
   return {
@@ -238,6 +254,7 @@ async function table() {
     get_item: summary(get),
     search_new_text: summary(search),
     logbook_after_write: summary(logbook),
+    find_area_week: summary(find),
     peak_rss_kib: peak,
   };
 }

@@ -109,8 +109,9 @@ out.push("## Round trips at each size", "");
 out.push(
   "On a server started warm on the start-up library, nobody else writing: `create_item` with its flush, " +
     "`update_item` and `get_item` with a full id (of the items just created), `search_items` for a two-letter " +
-    "text that no call asked before (so no kept answer serves it), and `list_view` of the logbook just after a " +
-    "`set_state` that finished an item. The fsync floor is `bench/fsync_floor`: one 300-byte append flushed to " +
+    "text that no call asked before (so no kept answer serves it), `list_view` of the logbook just after a " +
+    "`set_state` that finished an item, and `find_items` of an area's deadlines over a week (another area or week each " +
+    "call). The fsync floor is `bench/fsync_floor`: one 300-byte append flushed to " +
     "stable storage, as a commit does, in the same folder.",
   "",
 );
@@ -130,6 +131,7 @@ out.push(
       tableRow("`get_item`, full id", "get_item", "a key lookup"),
       tableRow("`search_items`, a new text", "search_new_text", "a scan of the titles and notes"),
       tableRow("`list_view` logbook after a write", "logbook_after_write", "the rows returned"),
+      tableRow("`find_items`, an area's deadlines of a week", "find_area_week", "the rows of that week"),
     ],
   ),
   "",
@@ -224,6 +226,10 @@ if (large) {
     const update = large.table.update_item.median_ms;
     target("`update_item` with a full id at 10^6 ≤ 1 ms + one fsync", ms(update), update <= 1 + fsync.median_ms);
   }
+}
+if (large?.table.find_area_week) {
+  const find = large.table.find_area_week.median_ms;
+  target("filtered `find_items` at 10^6 ≤ 10 ms", ms(find), find <= 10);
 }
 if (at(100000)) {
   const search = at(100000).table.search_new_text.median_ms;
