@@ -10,9 +10,8 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   endif()
   list(JOIN elvarin_hardening " " elvarin_hardening)
   string(PREPEND CMAKE_CXX_FLAGS "${elvarin_hardening} ")
-  string(PREPEND CMAKE_EXE_LINKER_FLAGS "-pie ")
-  # Apple's linker has no RELRO; ELF linkers do.
+  # Apple's toolchain makes every executable position-independent and its linker has no RELRO.
   if(NOT APPLE)
-    string(PREPEND CMAKE_EXE_LINKER_FLAGS "-Wl,-z,relro,-z,now ")
+    string(PREPEND CMAKE_EXE_LINKER_FLAGS "-pie -Wl,-z,relro,-z,now ")
   endif()
 endif()

@@ -51,6 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/generator_checks.cmake")
 # Read by the scripts that finish the staged files of each generator.
 set(CPACK_ELVARIN_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_ELVARIN_PROGRAM "${CMAKE_INSTALL_BINDIR}/elvarin-mcp")
 set(CPACK_ELVARIN_MANUAL "${CMAKE_INSTALL_MANDIR}/man1/elvarin-mcp.1")
 set(CPACK_ELVARIN_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian/debian_files.cmake"

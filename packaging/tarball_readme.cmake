@@ -6,7 +6,7 @@ if(NOT CPACK_GENERATOR STREQUAL "TGZ")
 endif()
 
 set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
-set(program "${staged}/bin/elvarin-mcp")
+set(program "${staged}/${CPACK_ELVARIN_PROGRAM}")
 
 if(CMAKE_HOST_APPLE)
   execute_process(COMMAND otool -L "${program}" OUTPUT_VARIABLE linked RESULT_VARIABLE failed)

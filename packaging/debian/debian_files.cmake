@@ -1,7 +1,8 @@
 # Run by cpack on the staged files before it writes the .deb: adds what Debian asks of every package
 # and the other generators do without. /usr/share/doc/elvarin-mcp/copyright in the machine-readable
 # form (our licence by reference, the notices of the code compiled in from THIRD-PARTY.md in full),
-# changelog.gz in Debian's format made from CHANGELOG.md, and the manual page compressed.
+# changelog.gz in Debian's format made from CHANGELOG.md, the manual page compressed, and the
+# program without the compiler's .comment notes, as Debian's own strip step leaves it.
 cmake_policy(VERSION 3.22)
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -175,3 +176,7 @@ write_changelog()
 # changelog.gz stands for it here.
 file(REMOVE "${doc}/CHANGELOG.md")
 gzip_in_place("${staged}/${CPACK_ELVARIN_MANUAL}")
+execute_process(COMMAND strip --remove-section=.comment "${staged}/${CPACK_ELVARIN_PROGRAM}" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "strip n'a pas pu retirer la section .comment de ${CPACK_ELVARIN_PROGRAM}")
+endif()
