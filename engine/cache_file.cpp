@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/temporary_files.hpp"
 #include "store/store.hpp"
 

@@ -156,8 +156,18 @@ std::expected<bool, std::error_code> try_lock_exclusive(const UniqueFd& file) {
 }
 
 std::expected<std::vector<std::string>, std::error_code> folder_entries(const fs::path& folder) {
-  const OpenFolder open(::opendir(folder.c_str()));
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return entries_at(fd.get());
+}
+
+std::expected<std::vector<std::string>, std::error_code> entries_at(int folder) {
+  // fdopendir takes over the descriptor it is given: give it one of its own.
+  UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) return std::unexpected(last_error());
+  const OpenFolder open(::fdopendir(own.get()));
   if (!open) return std::unexpected(last_error());
+  own.release();
   std::vector<std::string> names;
   while (true) {
     // readdir tells its end from its failure only through errno.
@@ -169,6 +179,27 @@ std::expected<std::vector<std::string>, std::error_code> folder_entries(const fs
   }
   if (errno != 0) return std::unexpected(last_error());
   return names;
+}
+
+std::expected<void, std::error_code> remove_at(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> read_exactly(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* cursor = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, cursor, size, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    cursor += got;
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return {};
 }
 
 bool is_executable_file(const fs::path& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,6 +32,15 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // The names in a folder (symbolic links followed), "." and ".." left out, in the system's order. A
 // missing folder fails with no_such_file_or_directory, a file with not_a_directory.
 std::expected<std::vector<std::string>, std::error_code> folder_entries(const std::filesystem::path& folder);
+
+// The names in the open `folder`, "." and ".." left out, in the system's order.
+std::expected<std::vector<std::string>, std::error_code> entries_at(int folder);
+
+// Removes the file `name` from the open `folder`.
+std::expected<void, std::error_code> remove_at(int folder, const std::string& name);
+
+// Reads exactly `size` bytes of `fd` at `offset`; a file that ends before fails with io_error.
+std::expected<void, std::error_code> read_exactly(int fd, std::uint64_t offset, void* buffer, std::size_t size);
 
 // `path` (symbolic links followed) is a regular file this process may execute.
 bool is_executable_file(const std::filesystem::path& path);

@@ -1,13 +1,10 @@
 #include "platform/private_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 namespace elvarin::platform {
 namespace {
@@ -47,10 +44,6 @@ std::expected<struct stat, PrivateRefusal> owned_by_us(int fd, bool want_folder)
 UniqueFd open_folder_no_follow(const fs::path& folder) {
   return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
-
-struct CloseFolder {
-  void operator()(DIR* folder) const { ::closedir(folder); }
-};
 
 }  // namespace
 
@@ -92,53 +85,6 @@ std::expected<PrivateFile, PrivateRefusal> open_private_file(int folder, const s
   auto status = owned_by_us(fd.get(), false);
   if (!status) return std::unexpected(status.error());
   return PrivateFile{std::move(fd), static_cast<std::uint64_t>(status->st_size)};
-}
-
-std::expected<void, std::error_code> read_exactly(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
-  auto* cursor = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, cursor, size, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (got == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-    cursor += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
-  }
-  return {};
-}
-
-std::expected<std::vector<std::string>, std::error_code> entries_at(int folder) {
-  // fdopendir takes over the descriptor it is given: give it a copy.
-  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return std::unexpected(last_error());
-  const std::unique_ptr<DIR, CloseFolder> open(::fdopendir(copy));
-  if (!open) {
-    ::close(copy);
-    return std::unexpected(last_error());
-  }
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(open.get());
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) return std::unexpected(last_error());
-  return names;
-}
-
-std::expected<void, std::error_code> remove_at(int folder, const std::string& name) {
-  if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(last_error());
-  return {};
-}
-
-bool process_exists(long pid) {
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace elvarin::platform

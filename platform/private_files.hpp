@@ -3,13 +3,11 @@
 // relative to the folder's descriptor, each checked on what was opened.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "platform/unique_fd.hpp"
 
@@ -43,17 +41,5 @@ struct PrivateFile {
 // Opens `name` inside the open `folder` for reading, when it is a regular file of the effective user
 // that nobody else may write to.
 std::expected<PrivateFile, PrivateRefusal> open_private_file(int folder, const std::string& name);
-
-// Reads exactly `size` bytes at `offset`; a file that ends before fails with io_error.
-std::expected<void, std::error_code> read_exactly(int fd, std::uint64_t offset, void* buffer, std::size_t size);
-
-// The names in the open `folder`, "." and ".." left out.
-std::expected<std::vector<std::string>, std::error_code> entries_at(int folder);
-
-// Removes the file `name` from the open `folder`.
-std::expected<void, std::error_code> remove_at(int folder, const std::string& name);
-
-// Whether a process with this id exists (one of another user counts).
-bool process_exists(long pid);
 
 }  // namespace elvarin::platform

@@ -1,5 +1,6 @@
 // Processes: a child program found on the executable search path, run without a shell, with what it
-// printed collected; this process's own peak memory; and its end without waiting for its threads.
+// printed collected; this process's own peak memory; its end without waiting for its threads; and
+// whether another process exists.
 #pragma once
 
 #include <expected>
@@ -29,5 +30,8 @@ long peak_resident_kib();
 // Ends this process with `status` at once: no destructor runs and no thread is waited for; the system
 // closes its files and releases its locks, as after a kill.
 [[noreturn]] void end_process_now(int status);
+
+// Whether a process with this id exists (one of another user counts).
+bool process_exists(long pid);
 
 }  // namespace elvarin::platform

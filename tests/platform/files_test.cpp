@@ -92,6 +92,16 @@ TEST(CouldCreateFolder, OnlyBelowAWritableFolder) {
   for (const auto& [folder, could] : cases) EXPECT_EQ(platform::could_create_folder(folder), could) << folder;
 }
 
+TEST(ReadExactly, FailsWhenTheFileEndsBefore) {
+  const TempDir dir;
+  write_text(dir.path() / "f", "0123456789");
+  const UniqueFd fd(::open((dir.path() / "f").c_str(), O_RDONLY));
+  std::string buffer(4, '\0');
+  ASSERT_TRUE(read_exactly(fd.get(), 6, buffer.data(), buffer.size()).has_value());
+  EXPECT_EQ(buffer, "6789");
+  EXPECT_FALSE(read_exactly(fd.get(), 7, buffer.data(), buffer.size()).has_value());
+}
+
 TEST(AppendToFile, SaysWhenItCreatedTheFile) {
   const TempDir dir;
   const fs::path file = dir.path() / "000001.jsonl";

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -15,7 +14,6 @@ namespace elvarin::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using elvarin::testing::read_text;
 using elvarin::testing::TempDir;
 using elvarin::testing::write_text;
 
@@ -113,27 +111,6 @@ TEST(PrivateFile, OpensOnlyARegularFileOfTheUserThatNobodyElseMayWrite) {
       EXPECT_EQ(opened->size, 5u) << c.name;
     }
   }
-}
-
-TEST(ReadExactly, FailsWhenTheFileEndsBefore) {
-  const TempDir dir;
-  write_text(dir.path() / "f", "0123456789");
-  const UniqueFd fd(::open((dir.path() / "f").c_str(), O_RDONLY));
-  std::string buffer(4, '\0');
-  ASSERT_TRUE(read_exactly(fd.get(), 6, buffer.data(), buffer.size()).has_value());
-  EXPECT_EQ(buffer, "6789");
-  EXPECT_FALSE(read_exactly(fd.get(), 7, buffer.data(), buffer.size()).has_value());
-}
-
-TEST(ProcessExists, TellsAnEndedChildFromThisProcess) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_FALSE(process_exists(child));
-  EXPECT_TRUE(process_exists(::getpid()));
-  EXPECT_TRUE(process_exists(1)) << "another user's process counts";
 }
 
 }  // namespace

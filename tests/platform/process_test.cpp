@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -47,6 +49,17 @@ TEST(RunCaptured, ChildGetsNoPipeEndBeyondItsStandardStreams) {
 
 TEST(RunCaptured, ProgramThatIsNotFoundIsAnError) {
   EXPECT_FALSE(run_captured({"elvarin-no-such-program"}).has_value());
+}
+
+TEST(ProcessExists, TellsAnEndedChildFromThisProcess) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(process_exists(child));
+  EXPECT_TRUE(process_exists(::getpid()));
+  EXPECT_TRUE(process_exists(1)) << "another user's process counts";
 }
 
 }  // namespace
