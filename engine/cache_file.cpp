@@ -34,6 +34,8 @@ constexpr std::string_view kMagicFamily = "elvarin-cache-";  // the magic of any
 constexpr std::size_t kDigestChars = 64;
 constexpr std::size_t kSizesBytes = 16;
 constexpr std::size_t kTrailerBytes = kSizesBytes + kDigestChars + kMagic.size();
+// Far above what the read positions of any library take; read before the digest vouches for the size.
+constexpr std::uint64_t kMaxOpeningBytes = std::uint64_t{1} << 28;
 
 class Writer {
  public:
@@ -240,6 +242,7 @@ std::expected<std::string, std::string> read_opening_bytes(int fd, std::uint64_t
   }
   auto trailer = decode_trailer(trailer_bytes, size, version);
   if (!trailer) return std::unexpected(trailer.error());
+  if (trailer->opening_size > kMaxOpeningBytes) return std::unexpected("opening larger than any library's");
   std::string opening(static_cast<std::size_t>(trailer->opening_size), '\0');
   if (!platform::read_exactly(fd, trailer->image_size, opening.data(), opening.size())) {
     return std::unexpected("unreadable");

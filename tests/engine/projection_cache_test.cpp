@@ -473,6 +473,23 @@ TEST(ProjectionCache, IsUsedOnlyWhileTheLibraryHoldsWhatItWasBuiltFrom) {
   }
 }
 
+// Links planted where a writer used to put its temporary file (the cache's name, a full stop, the
+// process id, ".tmp") lead nowhere now: the temporary file's name is random and made anew.
+TEST(ProjectionCache, ALinkPlantedUnderAGuessedTemporaryNameIsNeverWrittenThrough) {
+  Fixture fixture;
+  fs::create_directory(fixture.cache_folder());
+  fs::permissions(fixture.cache_folder(), fs::perms::owner_all);
+  for (const std::string& guess : {fixture.cache_file().string() + "." + std::to_string(::getpid()) + ".tmp",
+                                   fixture.cache_folder().string() + "/.projection.tmp-" + std::to_string(::getpid())}) {
+    fs::create_symlink(fixture.notes(), guess);
+  }
+  fixture.open(true);
+  ASSERT_TRUE(fixture.wrote());
+  EXPECT_TRUE(fixture.elsewhere_untouched());
+  EXPECT_FALSE(fs::is_symlink(fixture.cache_file()));
+  EXPECT_EQ(fixture.open(true).engine.cache_use(), CacheUse::Loaded);
+}
+
 // A file in the cache's place that is no cache is judged by its trailer: a huge sparse file costs
 // neither its size in memory nor the time to read it.
 TEST(ProjectionCache, AFileThatIsNoCacheIsNotReadWhole) {
