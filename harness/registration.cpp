@@ -63,10 +63,4 @@ Outcome carry_out(const Harness& harness, const Registration& registration) {
   std::unreachable();
 }
 
-Outcome register_harness(const Harness& harness, const ServerLaunch& launch) {
-  const auto registration = plan_registration(harness, launch);
-  if (!registration) return std::unexpected(registration.error());
-  return carry_out(harness, *registration);
-}
-
 }  // namespace elvarin::harness

@@ -55,7 +55,4 @@ std::expected<Registration, std::string> plan_registration(const Harness& harnes
 // French reason it failed. A rewritten configuration is backed up first and replaced atomically.
 std::expected<std::string, std::string> carry_out(const Harness& harness, const Registration& registration);
 
-// plan_registration, then carry_out.
-std::expected<std::string, std::string> register_harness(const Harness& harness, const ServerLaunch& launch);
-
 }  // namespace elvarin::harness

@@ -59,7 +59,8 @@ TEST(CarryOut, UpToDateThenWrittenWithItsCopyNamed) {
   TempDir home;
   const Harness cursor = named(home.path(), "Cursor");
   write_text(cursor.config_path, "{}");
-  EXPECT_EQ(register_harness(cursor, kLaunch).value(), " (copie : " + cursor.config_path.string() + ".avant-elvarin)");
+  EXPECT_EQ(carry_out(cursor, plan_registration(cursor, kLaunch).value()).value(),
+            " (copie : " + cursor.config_path.string() + ".avant-elvarin)");
   const auto again = plan_registration(cursor, kLaunch);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->step, RegistrationStep::None);
