@@ -92,12 +92,17 @@ std::optional<OrderedJson> our_entry(std::string_view text, std::string_view ser
   return *entry;
 }
 
-OrderedJson merged_entry(const OrderedJson* before, const JsonShape& shape, const ServerLaunch& launch) {
-  if (!before || !before->is_object()) return new_entry(shape, launch);
-  OrderedJson entry = *before;
+// Our members set on `entry`, the rest left as it is: what the format requires, `command` and `args`.
+void set_ours(OrderedJson& entry, const JsonShape& shape, const ServerLaunch& launch) {
   for (const auto& [key, value] : shape.required.items()) entry[key] = value;
   entry[std::string(kCommandKey)] = path_text(launch.program);
   entry[std::string(kArgsKey)] = launch_args(launch);
+}
+
+OrderedJson merged_entry(const OrderedJson* before, const JsonShape& shape, const ServerLaunch& launch) {
+  if (!before || !before->is_object()) return new_entry(shape, launch);
+  OrderedJson entry = *before;
+  set_ours(entry, shape, launch);
   return entry;
 }
 
@@ -130,9 +135,7 @@ std::string by_hand(const json::Relaxations& relaxed, std::string_view servers_k
 
 OrderedJson new_entry(const JsonShape& shape, const ServerLaunch& launch) {
   OrderedJson entry = OrderedJson::object();
-  for (const auto& [key, value] : shape.required.items()) entry[key] = value;
-  entry[std::string(kCommandKey)] = path_text(launch.program);
-  entry[std::string(kArgsKey)] = launch_args(launch);
+  set_ours(entry, shape, launch);
   for (const auto& [key, value] : shape.defaults.items()) entry[key] = value;
   return entry;
 }
