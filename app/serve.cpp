@@ -153,8 +153,8 @@ mcp::OpeningOutcome open_and_report(const fs::path& library, std::optional<mcp::
   report_opening(opened->opened.report, opened->writer);
   end.opened(opened->opened.engine);
   return mcp::OpenedLibrary{.writer = std::move(opened->writer),
-                            .observe_catch_up = problems_told_once(opened->opened.report.problems),
-                            .engine = std::move(opened->opened.engine)};
+                            .engine = std::move(opened->opened.engine),
+                            .observe_catch_up = problems_told_once(opened->opened.report.problems)};
 }
 
 bool is_blank(std::string_view line) {

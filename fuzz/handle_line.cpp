@@ -38,7 +38,7 @@ struct Fixture {
     if (!opened) std::abort();
     auto editing_allowed = [] { return elvarin::mcp::AccessResult(elvarin::mcp::McpAccess{true}); };
     elvarin::mcp::LibraryOpening library(elvarin::mcp::OpenedLibrary{
-        .writer = std::nullopt, .observe_catch_up = {}, .engine = std::move(opened->engine)});
+        .writer = std::nullopt, .engine = std::move(opened->engine), .observe_catch_up = {}});
     server = std::make_unique<elvarin::mcp::Server>(std::move(library), editing_allowed);
   }
 };

@@ -22,10 +22,11 @@ namespace elvarin::mcp {
 using CatchUpObserver = std::function<void(const engine::SyncReport&)>;
 
 struct OpenedLibrary {
-  // Declared in reverse order of release: the engine goes first, the writer slot's lock last.
+  // Released in reverse order: the engine goes before the writer slot's lock. The observer comes last
+  // for the layout rule of std::expected (the engine leaves tail padding with libc++).
   std::optional<WriterSlot> writer;
-  CatchUpObserver observe_catch_up;
   engine::Engine engine;
+  CatchUpObserver observe_catch_up;
 };
 
 static_assert(model::fits_in_expected<OpenedLibrary>, "tail padding: see model/expected_layout.hpp");

@@ -18,20 +18,26 @@ constexpr std::string_view kDiscover =
 
 class OpeningServerTest : public ServerTest {
  protected:
+  // A writer slot was taken, and the opening (of `opening`) stays under way until open_gate().
+  void start_behind_gate(Opening opening) {
+    start(LibraryOpening(
+        [this, opening, opened = gate_.get_future().share()] {
+          opened.wait();
+          return OpeningOutcome(opened_library(opening));
+        },
+        true));
+  }
+  void open_gate() { gate_.set_value(); }
+
   std::string instructions() {
     return answer_json(R"({"id":1,"method":"initialize"})").at("result").at("instructions").get<std::string>();
   }
+
+  std::promise<void> gate_;
 };
 
 TEST_F(OpeningServerTest, WhatNeedsNoLibraryIsAnsweredWhileItOpens) {
-  std::promise<void> gate;
-  std::shared_future<void> opened = gate.get_future().share();
-  start(LibraryOpening(
-      [this, opened] {
-        opened.wait();
-        return OpeningOutcome(opened_library(Opening::Writer));
-      },
-      true));
+  start_behind_gate(Opening::Writer);
 
   // None of these may wait: the opening stays blocked until the tool call below.
   EXPECT_NE(instructions().find("The user allowed editing"), std::string::npos);
@@ -39,22 +45,15 @@ TEST_F(OpeningServerTest, WhatNeedsNoLibraryIsAnsweredWhileItOpens) {
   EXPECT_EQ(listed_tools(), kAllTools) << "a writer slot was taken: the write tools are offered";
   EXPECT_EQ(answer(R"({"id":2,"method":"ping"})"), R"({"id":2,"jsonrpc":"2.0","result":{}})");
 
-  gate.set_value();
+  open_gate();
   const auto [text, is_error] = call_tool("create_item", R"({"title":"Water the plants"})");
   EXPECT_FALSE(is_error) << text;
 }
 
 TEST_F(OpeningServerTest, AnOpeningThatEndsReadOnlyRefusesWritesAfterOfferingThem) {
-  std::promise<void> gate;
-  std::shared_future<void> opened = gate.get_future().share();
-  start(LibraryOpening(
-      [this, opened] {
-        opened.wait();
-        return OpeningOutcome(opened_library(Opening::ReadOnly));
-      },
-      true));
+  start_behind_gate(Opening::ReadOnly);
   EXPECT_EQ(listed_tools(), kAllTools);
-  gate.set_value();
+  open_gate();
   EXPECT_EQ(call_tool("create_item", R"({"title":"x"})"), std::pair(std::string(kReadOnlyRefusal), true));
   EXPECT_EQ(listed_tools(), kReadTools);
 }

@@ -60,7 +60,7 @@ class ServerTest : public ::testing::Test {
                       ? engine::Engine::open_read_only(std::move(*store), std::move(folder))
                       : engine::Engine::open_as_writer(std::move(*store), std::move(folder), "mcp-test");
     if (!opened) throw std::runtime_error(opened.error().message());
-    return {.writer = std::nullopt, .observe_catch_up = {}, .engine = std::move(opened->engine)};
+    return {.writer = std::nullopt, .engine = std::move(opened->engine), .observe_catch_up = {}};
   }
 
   // The response line, or "<nothing>" when the server writes no line.
