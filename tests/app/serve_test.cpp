@@ -109,6 +109,28 @@ TEST_F(ServeTest, ReportCountsOperationsAndListsPendingFiles) {
             "elvarin-mcp : en attente de téléchargement : log/phone/.000002.jsonl.icloud\n");
 }
 
+// A library the server cannot open (an operation of a newer format) is told once, as soon as the
+// opening fails; the server still answers, every tool call gives the reason, and the exit says it
+// failed.
+TEST_F(ServeTest, AnOpeningThatFailsIsToldOnceAndAnsweredByEachToolCall) {
+  writer_.write_access(true, false);
+  DeviceJournal phone("phone", 1767225600000);
+  LibraryFixture fixture(phone);
+  fixture.task({.title = "from a newer app"});
+  auto ops = phone.take();
+  ops.front().schema = 2;
+  writer_.append_ops("phone", "000001.jsonl", ops);
+  constexpr std::string_view kReason = "operation in format 2, newer than the supported format 1";
+
+  const auto run = serve(std::string(kWaitsForTheLibrary) + std::string(kPing1) + "\n" +
+                         std::string(kWaitsForTheLibrary));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "elvarin-mcp : " + std::string(kReason) + "\n");
+  const std::string refused = R"({"id":0,"jsonrpc":"2.0","result":{"content":[{"text":"cannot open the library: )" +
+                              std::string(kReason) + R"(","type":"text"}],"isError":true}})" + "\n";
+  EXPECT_EQ(run.out, refused + std::string(kPong1) + "\n" + refused);
+}
+
 // Damage is told at start-up, one line per damaged file, and a name holding a carriage return
 // (Finder's "Icon\r") shows quoted instead of moving the terminal's cursor.
 TEST_F(ServeTest, ReportNamesEachDamagedFileOnceWithItsNameQuoted) {
