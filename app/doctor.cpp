@@ -66,10 +66,13 @@ std::string writer_line(const std::filesystem::path& library, const mcp::AccessR
 
 // How the person runs this program again, pasted as it is: the bare name only when PATH finds this
 // very program by it.
-std::string setup_command(const std::filesystem::path& library, std::string_view invoked) {
+std::string program_word(std::string_view invoked) {
   const auto executable = platform::executable_path();
-  const std::string program = executable ? harness::program_word(invoked, *executable) : std::string(invoked);
-  return "`" + program + " setup " + std::string(harness::kLibraryOption) + " " +
+  return executable ? harness::program_word(invoked, *executable) : std::string(invoked);
+}
+
+std::string setup_command(const std::filesystem::path& library, std::string_view invoked) {
+  return "`" + program_word(invoked) + " setup " + std::string(harness::kLibraryOption) + " " +
          harness::shell_quote(harness::path_text(platform::library_identity(library))) + "`";
 }
 
@@ -142,7 +145,7 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
   std::cout << "Bibliothèque : " << harness::path_text(library) << "\n";
   if (!holds_a_library(library)) {
     std::cout << kNoLibrary << "\n";
-    for (const auto& line : forgotten_cache_lines(library, forget_cache)) std::cout << line << "\n";
+    for (const auto& line : forgotten_cache_lines(library, forget_cache, program_word(invoked))) std::cout << line << "\n";
     return print_harnesses(library, invoked);
   }
   const mcp::AccessResult access = mcp::check_library_access(library);
@@ -158,7 +161,7 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
   if (!has_entry(library, sync::kLogFolder)) std::cout << kNoLog << "\n";
   std::cout << writer_line(library, access) << "\n";
   std::cout << cache_line(library, opened->engine) << "\n";
-  for (const auto& line : forgotten_cache_lines(library, forget_cache)) std::cout << line << "\n";
+  for (const auto& line : forgotten_cache_lines(library, forget_cache, program_word(invoked))) std::cout << line << "\n";
 
   if (auto printed = print_harnesses(library, invoked); !printed) return printed;
 

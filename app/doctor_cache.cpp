@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 using platform::NotPrivate;
 
 constexpr std::string_view kPrefix = "Cache local : ";
-constexpr std::string_view kForgetCommand = "elvarin-mcp doctor --forget-cache";
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
 
 std::string folder_text(const engine::ProjectionCache& cache) { return harness::path_text(cache.folder); }
@@ -94,7 +93,7 @@ std::string cache_line(const fs::path& library, const engine::Engine& engine) {
   return std::string(kPrefix) + "désactivé.";
 }
 
-std::vector<std::string> forgotten_cache_lines(const fs::path& library, bool forget) {
+std::vector<std::string> forgotten_cache_lines(const fs::path& library, bool forget, const std::string& program) {
   std::vector<std::string> lines;
   if (cache_place() != CachePlace::Found) return lines;
   const auto folder = platform::cache_folder();
@@ -106,7 +105,7 @@ std::vector<std::string> forgotten_cache_lines(const fs::path& library, bool for
                                            : "illisible (" + file.name) +
                              ", " + size_text(file.bytes) + ")";
     if (!forget) {
-      lines.push_back("  Cache " + what + " : « " + std::string(kForgetCommand) + " » le supprime.");
+      lines.push_back("  Cache " + what + " : `" + program + " doctor --forget-cache` le supprime.");
     } else if (auto removed = engine::remove_cache_file(*folder, file.name); removed) {
       lines.push_back("  Cache " + what + " supprimé.");
     } else {

@@ -18,7 +18,8 @@ bool holds_a_library(const std::filesystem::path& folder);
 std::string cache_line(const std::filesystem::path& library, const engine::Engine& engine);
 
 // One line per cache of a library no longer at its path (or of a cache that names none), removed
-// first when `forget`.
-std::vector<std::string> forgotten_cache_lines(const std::filesystem::path& library, bool forget);
+// first when `forget`; `program` is how the command it suggests names this program.
+std::vector<std::string> forgotten_cache_lines(const std::filesystem::path& library, bool forget,
+                                               const std::string& program);
 
 }  // namespace elvarin::app

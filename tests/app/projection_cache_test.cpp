@@ -198,7 +198,7 @@ TEST_F(ProjectionCacheFile, TheDoctorNamesTheCachesOfLibrariesThatMovedAndForget
 
   const std::string listed = run({"doctor"}).out;
   EXPECT_NE(listed.find("  Cache d'une bibliothèque absente (" + shown + ", "), std::string::npos) << listed;
-  EXPECT_NE(listed.find(" : « elvarin-mcp doctor --forget-cache » le supprime.\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" doctor --forget-cache` le supprime.\n"), std::string::npos) << listed;
   EXPECT_NE(listed.find(kCacheUsed), std::string::npos) << "this library's own cache is not one of them";
 
   const std::string forgotten = run({"doctor", "--forget-cache"}).out;
