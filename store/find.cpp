@@ -2,6 +2,8 @@
 // order due day, planned day (each with the items without one last), rank, id. The SQL text names
 // only the filters given, so that the planner reads the index of the most selective one; every value
 // is bound, never spliced into the text.
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +30,31 @@ constexpr std::string_view kWithLabel =
 // The contains-match of search_items, as LIKE compares (ASCII case ignored).
 constexpr std::string_view kContaining =
     " AND (i.title LIKE :text ESCAPE '\\' OR i.note LIKE :text ESCAPE '\\')";
+// The same items, as the search copy found them: a JSON array of their rowids.
+constexpr std::string_view kAmongRowids = " AND i.rowid IN (SELECT value FROM json_each(:rowids))";
+
+// The text filter as the search copy answers it, in one pass over compact bytes instead of LIKE over
+// every row: the rowids of the items it finds, as a JSON array. Nothing when the filter has no text
+// or asks for what the copy does not hold (sections, trashed items), or when the copy cannot answer.
+std::expected<std::optional<std::string>, StoreError> rowids_found(Store::Connection& connection,
+                                                                   const ItemFilter& filter) {
+  if (filter.text.empty() || filter.include_trashed || filter.kind == model::ItemKind::Section) return std::nullopt;
+  auto rowids = connection.search.matching(connection.db.get(), filter.text, std::numeric_limits<std::uint64_t>::max());
+  if (!rowids) return std::unexpected(rowids.error());
+  if (!*rowids) return std::nullopt;
+  std::string array = "[";
+  for (const sqlite3_int64 rowid : **rowids) {
+    if (array.size() > 1) array += ',';
+    array += std::to_string(rowid);
+  }
+  array += ']';
+  return array;
+}
 
 // " WHERE …" for the filters given; repeating templates are never found. Kind, state and the trash
 // flag admit most items: their terms carry a unary "+" so that the planner never reads an index for
 // them (item_by_state would look like an equality lookup) and reads that of a selective filter.
-std::string conditions(const ItemFilter& filter) {
+std::string conditions(const ItemFilter& filter, bool among_rowids) {
   std::string sql = " FROM item i WHERE i.cycle IS NULL";
   sql += filter.kind ? " AND +i.kind = :kind" : " AND +i.kind != 'section'";
   if (filter.state) sql += " AND +i.state = :state";
@@ -45,7 +67,11 @@ std::string conditions(const ItemFilter& filter) {
   if (filter.planned_after) sql += " AND i.planned_on >= :planned_after";
   if (filter.planned_before) sql += " AND i.planned_on <= :planned_before";
   if (filter.has_due) sql += *filter.has_due ? " AND i.due_on IS NOT NULL" : " AND i.due_on IS NULL";
-  if (!filter.text.empty()) sql += kContaining;
+  if (among_rowids) {
+    sql += kAmongRowids;
+  } else if (!filter.text.empty()) {
+    sql += kContaining;
+  }
   return sql;
 }
 
@@ -54,7 +80,7 @@ void bind_text(Query& query, const char* name, const std::optional<Value>& value
   if (value) query.bind(name, value->text());
 }
 
-void bind_filter(Query& query, const ItemFilter& filter) {
+void bind_filter(Query& query, const ItemFilter& filter, const std::optional<std::string>& rowids) {
   if (filter.kind) query.bind(":kind", model::to_text(*filter.kind));
   if (filter.state) query.bind(":state", model::to_text(*filter.state));
   bind_text(query, ":plan", filter.plan);
@@ -64,7 +90,11 @@ void bind_filter(Query& query, const ItemFilter& filter) {
   bind_text(query, ":due_before", filter.due_before);
   bind_text(query, ":planned_after", filter.planned_after);
   bind_text(query, ":planned_before", filter.planned_before);
-  if (!filter.text.empty()) query.bind(":text", like_pattern_containing(filter.text));
+  if (rowids) {
+    query.bind(":rowids", *rowids);
+  } else if (!filter.text.empty()) {
+    query.bind(":text", like_pattern_containing(filter.text));
+  }
 }
 
 // The statement is prepared for this call only: the texts vary with the filters, and the kept
@@ -76,11 +106,12 @@ std::expected<Statement, StoreError> prepared(sqlite3* db, const std::string& sq
   return statement;
 }
 
-std::expected<std::uint64_t, StoreError> count_found(sqlite3* db, const ItemFilter& filter, const std::string& where) {
+std::expected<std::uint64_t, StoreError> count_found(sqlite3* db, const ItemFilter& filter,
+                                                     const std::optional<std::string>& rowids, const std::string& where) {
   auto statement = prepared(db, "SELECT COUNT(*)" + where);
   if (!statement) return std::unexpected(statement.error());
   Query query(db, statement->get());
-  bind_filter(query, filter);
+  bind_filter(query, filter, rowids);
   auto row = query.step();
   if (!row) return std::unexpected(row.error());
   auto count = query.integer(0);
@@ -89,11 +120,12 @@ std::expected<std::uint64_t, StoreError> count_found(sqlite3* db, const ItemFilt
 }
 
 std::expected<std::vector<model::Item>, StoreError> first_found(sqlite3* db, const ItemFilter& filter,
+                                                                const std::optional<std::string>& rowids,
                                                                 const std::string& where, std::uint64_t limit) {
   auto statement = prepared(db, join({"SELECT ", item_columns_aliased(), where, kFindOrder}));
   if (!statement) return std::unexpected(statement.error());
   Query query(db, statement->get());
-  bind_filter(query, filter);
+  bind_filter(query, filter, rowids);
   query.bind(":limit", capped(limit));
   return collect(query, item_from_row);
 }
@@ -103,12 +135,14 @@ std::expected<std::vector<model::Item>, StoreError> first_found(sqlite3* db, con
 std::expected<FoundItems, StoreError> Store::find_items(const ItemFilter& filter, std::uint64_t limit) const {
   // LIKE reads a pattern only up to a NUL byte; as search_items does, such a text finds nothing.
   if (filter.text.find('\0') != std::string::npos) return FoundItems{};
+  auto rowids = rowids_found(*connection_, filter);
+  if (!rowids) return std::unexpected(rowids.error());
   sqlite3* db = connection_->db.get();
-  const std::string where = conditions(filter);
-  auto total = count_found(db, filter, where);
+  const std::string where = conditions(filter, rowids->has_value());
+  auto total = count_found(db, filter, *rowids, where);
   if (!total) return std::unexpected(total.error());
   if (*total == 0) return FoundItems{};
-  auto items = first_found(db, filter, where, limit);
+  auto items = first_found(db, filter, *rowids, where, limit);
   if (!items) return std::unexpected(items.error());
   return FoundItems{std::move(*items), *total};
 }

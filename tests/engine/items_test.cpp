@@ -211,8 +211,9 @@ TEST_F(ChangeBatches, RankNewItemsAndStepsAfterTheLastAndAfterEachOther) {
 
   EXPECT_LT(item_of(engine, existing).rank, item_of(engine, a).rank);
   EXPECT_LT(item_of(engine, a).rank, item_of(engine, b).rank);
+  const auto steps = engine.store().list_steps(existing).value();
   std::vector<std::string> titles;
-  for (const auto& step : engine.store().list_steps(existing).value()) titles.push_back(step.title);
+  for (const auto& step : steps) titles.push_back(step.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"one", "two", "three"}));
 }
 

@@ -127,6 +127,30 @@ TEST_F(FindItems, RefusesBadFilters) {
   }
 }
 
+// Without the trash the search copy answers the text filter; with it, LIKE over the rows does. Both
+// read the same items when none is in the trash.
+TEST(FindItemsText, MatchesTheSameItemsThroughTheSearchCopyAsThroughLike) {
+  ToolLibrary library;
+  auto& app = library.app();
+  for (std::string_view title : {"Paint the hall", "PAINT", "50% off", "500 off", "a_b", "axb", "back\\slash",
+                                 "Été", "été", "nul\0byte"}) {
+    app.task({.title = std::string(title), .stage = model::Stage::Ready});
+  }
+  app.task({.title = "in the note", .note = "paint it white"});
+  app.task({.title = "Paint, done", .state = model::State::Done});
+  for (std::string_view text : {"paint", "50%", "_", "\\", "Été", "té", "it w", "zzz"}) {
+    for (std::string_view state : {"pending", "any"}) {
+      const Json args = {{"text", text}, {"state", state}, {"limit", 500}};
+      Json with_trash = args;
+      with_trash["include_trashed"] = true;
+      EXPECT_EQ(result_value(library.call("find_items", args)), result_value(library.call("find_items", with_trash)))
+          << args;
+    }
+  }
+  EXPECT_EQ(titles(result_value(library.call("find_items", {{"text", "PAINT"}})).at("items")),
+            (std::vector<std::string>{"Paint the hall", "PAINT", "in the note"}));
+}
+
 TEST_F(FindItems, NamesAreasAndLabelsByIdToo) {
   const auto garden = library_.app().area("Garden");
   library_.app().task({.title = "Mow", .stage = model::Stage::Ready, .area = garden});
