@@ -20,7 +20,7 @@
 #include "model/text.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/memory.hpp"
-#include "platform/process.hpp"
+#include "platform/termination.hpp"
 #include "store/store.hpp"
 
 namespace elvarin::app {

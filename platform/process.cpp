@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/unique_fd.hpp"
 
@@ -132,7 +131,6 @@ long peak_resident_kib() {
 #endif
 }
 
-void end_process_now(int status) { std::_Exit(status); }
 
 bool process_exists(long pid) {
   if (pid <= 0) return false;

@@ -27,10 +27,6 @@ std::expected<ChildOutput, std::error_code> run_captured(const std::vector<std::
 // bytes on macOS).
 long peak_resident_kib();
 
-// Ends this process with `status` at once: no destructor runs and no thread is waited for; the system
-// closes its files and releases its locks, as after a kill.
-[[noreturn]] void end_process_now(int status);
-
 // Whether a process with this id exists (one of another user counts).
 bool process_exists(long pid);
 

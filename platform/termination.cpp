@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -27,10 +28,14 @@ struct Slot {
 std::array<Slot, kSlots> slots;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void remove_and_end(int signal_number) {
+void remove_registered() {
   for (Slot& slot : slots) {
     if (slot.ready.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
   }
+}
+
+extern "C" void remove_and_end(int signal_number) {
+  remove_registered();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -51,6 +56,11 @@ void remove_temporaries_on_termination() {
       ::sigaction(signal_number, &action, nullptr);
     }
   });
+}
+
+void end_process_now(int status) {
+  remove_registered();
+  std::_Exit(status);
 }
 
 RemovedOnTermination::RemovedOnTermination(int folder, const std::string& name) {

@@ -43,5 +43,23 @@ TEST(RemovedOnTermination, ATerminationSignalRemovesTheRegisteredFilesAndStillEn
   }
 }
 
+// Ending at once (the input closed while the library was still opening) removes what a write in
+// progress had registered, and ends with the status given.
+TEST(RemovedOnTermination, EndingTheProcessAtOnceRemovesTheRegisteredFiles) {
+  const TempDir dir;
+  write_text(dir.path() / ".record.tmp", "half a record");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    const RemovedOnTermination in_progress(folder, ".record.tmp");
+    end_process_now(3);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace elvarin::platform
