@@ -2,8 +2,9 @@
 // and prints one JSON line: the operations read, the time the opening took inside the process, the
 // projection's size (page_count * page_size), its row counts, the time a copy of it for the projection
 // cache takes (what a cold start does on its own thread before it serves) and the peak resident memory.
+// With --digest, the SHA-256 of the projection's dump too: equal in two builds, they hold the same rows.
 //
-//   open_library <library>
+//   open_library <library> [--digest]
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "bench/stop_on_failure.hpp"
 #include "engine/engine.hpp"
 #include "platform/process.hpp"
+#include "sync/library.hpp"
 #include "tests/support/store_access.hpp"
 
 const char* const elvarin::bench::kProgramName = "open_library";
@@ -34,8 +36,9 @@ std::uint64_t count_rows(sqlite3* db, const std::string& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: open_library <library>\n");
+  const bool digest = argc == 3 && std::string(argv[2]) == "--digest";
+  if (argc != 2 && !digest) {
+    std::fprintf(stderr, "usage: open_library <library> [--digest]\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -65,5 +68,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(count_rows(db, "tombstone")), opened.report.problems.size(), image_ms,
               static_cast<unsigned long long>(image_bytes),
               peak_rss_kib);
+  if (digest) std::printf("{\"dump_sha256\":\"%s\"}\n", elvarin::sync::sha256_hex(take(projection.dump())).c_str());
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/clock_keys.hpp"
 #include "store/clocks.hpp"
 #include "store/columns.hpp"
 #include "store/connection.hpp"
@@ -50,7 +51,8 @@ std::expected<SqlValue, StoreError> read_column(Store::Connection& connection, c
 
 std::expected<void, StoreError> apply_set(Store::Connection& connection, const Entity& entity, const sync::Op& op,
                                           ApplyStats& stats) {
-  auto tombstone = load_tombstone(connection, entity.name, op.entity_id);
+  const std::int64_t code = entity_code(entity);
+  auto tombstone = load_tombstone(connection, code, op.entity_id);
   if (!tombstone) return std::unexpected(tombstone.error());
   bool seeded = false;
   for (const auto& [field, value] : op.change.fields) {
@@ -59,7 +61,7 @@ std::expected<void, StoreError> apply_set(Store::Connection& connection, const E
       ++stats.unrecognized;
       continue;
     }
-    auto clock = load_clock(connection, entity.name, op.entity_id, field);
+    auto clock = load_clock(connection, code, op.entity_id, field_code(entity, *column));
     if (!clock) return std::unexpected(clock.error());
     if (!write_lands(op.hlc, held(*tombstone), held(*clock))) {
       ++stats.stale;
@@ -76,7 +78,9 @@ std::expected<void, StoreError> apply_set(Store::Connection& connection, const E
       seeded = true;
     }
     if (auto written = write_column(connection, *column, op.entity_id, *converted); !written) return written;
-    if (auto saved = save_clock(connection, entity.name, op.entity_id, field, op.hlc); !saved) return saved;
+    if (auto saved = save_clock(connection, code, op.entity_id, field_code(entity, *column), op.hlc); !saved) {
+      return saved;
+    }
     ++stats.applied;
   }
   return {};
@@ -91,11 +95,11 @@ struct Survivor {
 
 std::expected<std::vector<Survivor>, StoreError> survivors_of(Store::Connection& connection, const Entity& entity,
                                                               const sync::Op& op) {
-  auto clocks = load_clocks(connection, entity.name, op.entity_id);
+  auto clocks = load_clocks(connection, entity_code(entity), op.entity_id);
   if (!clocks) return std::unexpected(clocks.error());
   std::vector<Survivor> survivors;
   for (auto& [field, clock] : *clocks) {
-    const Column* column = entity.column(field);
+    const Column* column = column_of(entity, field);
     if (column == nullptr || !outlives(held(clock), op.hlc)) continue;
     auto value = read_column(connection, *column, op.entity_id);
     if (!value) return std::unexpected(value.error());
@@ -111,7 +115,9 @@ std::expected<void, StoreError> restore(Store::Connection& connection, const Ent
     if (auto written = write_column(connection, *survivor.column, op.entity_id, survivor.value); !written) {
       return written;
     }
-    if (auto saved = save_clock(connection, entity.name, op.entity_id, survivor.column->name, survivor.clock); !saved) {
+    if (auto saved =
+            save_clock(connection, entity_code(entity), op.entity_id, field_code(entity, *survivor.column), survivor.clock);
+        !saved) {
       return saved;
     }
   }
@@ -120,17 +126,18 @@ std::expected<void, StoreError> restore(Store::Connection& connection, const Ent
 
 std::expected<void, StoreError> apply_delete(Store::Connection& connection, const Entity& entity, const sync::Op& op,
                                              ApplyStats& stats) {
-  auto tombstone = load_tombstone(connection, entity.name, op.entity_id);
+  const std::int64_t code = entity_code(entity);
+  auto tombstone = load_tombstone(connection, code, op.entity_id);
   if (!tombstone) return std::unexpected(tombstone.error());
   if (*tombstone && !is_newer(op.hlc, held(**tombstone))) {
     ++stats.stale;
     return {};
   }
-  if (auto saved = save_tombstone(connection, entity.name, op.entity_id, op.hlc); !saved) return saved;
+  if (auto saved = save_tombstone(connection, code, op.entity_id, op.hlc); !saved) return saved;
   auto survivors = survivors_of(connection, entity, op);
   if (!survivors) return std::unexpected(survivors.error());
   if (auto deleted = run_with_id(connection, entity.delete_sql, op.entity_id); !deleted) return deleted;
-  if (auto cleared = delete_clocks(connection, entity.name, op.entity_id); !cleared) return cleared;
+  if (auto cleared = delete_clocks(connection, code, op.entity_id); !cleared) return cleared;
   if (!survivors->empty()) {
     if (auto restored = restore(connection, entity, op, *survivors); !restored) return restored;
   }
@@ -158,7 +165,7 @@ std::expected<void, StoreError> apply_link(Store::Connection& connection, const 
       ++stats.invalid;
       continue;
     }
-    auto clock = load_clock(connection, link.name, op.entity_id, field);
+    auto clock = load_clock(connection, link_code(link), op.entity_id, kLinkFieldCode);
     if (!clock) return std::unexpected(clock.error());
     if (*clock && !is_newer(op.hlc, held(**clock))) {
       ++stats.stale;
@@ -167,7 +174,9 @@ std::expected<void, StoreError> apply_link(Store::Connection& connection, const 
     auto query = connection.query(*linked ? link.insert_sql : link.delete_sql);
     if (!query) return std::unexpected(query.error());
     if (auto changed = query->bind(1, left).bind(2, right).run(); !changed) return changed;
-    if (auto saved = save_clock(connection, link.name, op.entity_id, field, op.hlc); !saved) return saved;
+    if (auto saved = save_clock(connection, link_code(link), op.entity_id, kLinkFieldCode, op.hlc); !saved) {
+      return saved;
+    }
     ++stats.applied;
   }
   return {};

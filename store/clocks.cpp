@@ -4,21 +4,27 @@
 #include <limits>
 #include <tuple>
 
+#include "store/clock_keys.hpp"
+
 namespace elvarin::store {
 
 namespace {
 
+// A clock's device is read back by its name, as the clocks are compared.
 constexpr std::string_view kLoadClock =
-    "SELECT wall_ms, counter, device FROM field_clock WHERE entity = ?1 AND entity_id = ?2 AND field = ?3";
+    "SELECT c.wall_ms, c.counter, d.name FROM field_clock c LEFT JOIN clock_device d ON d.code = c.device "
+    "WHERE c.entity = ?1 AND c.entity_id = ?2 AND c.field = ?3";
 constexpr std::string_view kLoadClocks =
-    "SELECT field, wall_ms, counter, device FROM field_clock WHERE entity = ?1 AND entity_id = ?2 ORDER BY field";
+    "SELECT c.field, c.wall_ms, c.counter, d.name FROM field_clock c LEFT JOIN clock_device d ON d.code = c.device "
+    "WHERE c.entity = ?1 AND c.entity_id = ?2 ORDER BY c.field";
 constexpr std::string_view kSaveClock =
     "INSERT INTO field_clock (entity, entity_id, field, wall_ms, counter, device) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
     "ON CONFLICT (entity, entity_id, field) DO UPDATE SET wall_ms = excluded.wall_ms, counter = excluded.counter, "
     "device = excluded.device";
 constexpr std::string_view kDeleteClocks = "DELETE FROM field_clock WHERE entity = ?1 AND entity_id = ?2";
 constexpr std::string_view kLoadTombstone =
-    "SELECT wall_ms, counter, device FROM tombstone WHERE entity = ?1 AND entity_id = ?2";
+    "SELECT t.wall_ms, t.counter, d.name FROM tombstone t LEFT JOIN clock_device d ON d.code = t.device "
+    "WHERE t.entity = ?1 AND t.entity_id = ?2";
 constexpr std::string_view kSaveTombstone =
     "INSERT INTO tombstone (entity, entity_id, wall_ms, counter, device) VALUES (?1, ?2, ?3, ?4, ?5) "
     "ON CONFLICT (entity, entity_id) DO UPDATE SET wall_ms = excluded.wall_ms, counter = excluded.counter, "
@@ -50,6 +56,17 @@ std::expected<std::optional<sync::Hlc>, StoreError> optional_hlc(Query& query) {
   return std::move(*clock);
 }
 
+// Every statement of the clock tables names the entity as ?1 and its id as ?2.
+void bind_key(Query& query, std::int64_t entity, std::string_view entity_id) {
+  query.bind(1, entity);
+  const StoredId id(entity_id);
+  if (id.is_blob()) {
+    query.bind_blob(2, id.bytes());
+  } else {
+    query.bind(2, id.bytes());
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -74,71 +91,74 @@ bool outlives(const HeldClock& field_clock, const sync::Hlc& deleted) {
   return comes_after(field_clock, held(deleted));
 }
 
-std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection& connection, std::string_view entity,
-                                                               std::string_view entity_id, std::string_view field) {
+std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection& connection, std::int64_t entity,
+                                                               std::string_view entity_id, std::int64_t field) {
   auto query = connection.query(kLoadClock);
   if (!query) return std::unexpected(query.error());
-  query->bind(1, entity).bind(2, entity_id).bind(3, field);
+  bind_key(*query, entity, entity_id);
+  query->bind(3, field);
   return optional_hlc(*query);
 }
 
-std::expected<std::vector<std::pair<std::string, sync::Hlc>>, StoreError> load_clocks(Store::Connection& connection,
-                                                                                      std::string_view entity,
-                                                                                      std::string_view entity_id) {
+std::expected<std::vector<std::pair<std::int64_t, sync::Hlc>>, StoreError> load_clocks(Store::Connection& connection,
+                                                                                       std::int64_t entity,
+                                                                                       std::string_view entity_id) {
   auto query = connection.query(kLoadClocks);
   if (!query) return std::unexpected(query.error());
-  query->bind(1, entity).bind(2, entity_id);
-  std::vector<std::pair<std::string, sync::Hlc>> clocks;
+  bind_key(*query, entity, entity_id);
+  std::vector<std::pair<std::int64_t, sync::Hlc>> clocks;
   for (;;) {
     auto row = query->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return clocks;
-    auto field = query->text(0);
+    auto field = query->integer(0);
     if (!field) return std::unexpected(field.error());
     auto clock = hlc_from_row(*query, 1);
     if (!clock) return std::unexpected(clock.error());
-    clocks.emplace_back(std::string(*field), std::move(*clock));
+    clocks.emplace_back(*field, std::move(*clock));
   }
 }
 
-std::expected<void, StoreError> save_clock(Store::Connection& connection, std::string_view entity,
-                                           std::string_view entity_id, std::string_view field, const sync::Hlc& clock) {
+std::expected<void, StoreError> save_clock(Store::Connection& connection, std::int64_t entity,
+                                           std::string_view entity_id, std::int64_t field, const sync::Hlc& clock) {
+  auto device = connection.devices.code_of(connection, clock.device);
+  if (!device) return std::unexpected(device.error());
   auto query = connection.query(kSaveClock);
   if (!query) return std::unexpected(query.error());
-  return query->bind(1, entity)
-      .bind(2, entity_id)
-      .bind(3, field)
+  bind_key(*query, entity, entity_id);
+  return query->bind(3, field)
       .bind(4, capped(clock.wall_ms))
       .bind(5, std::int64_t{clock.counter})
-      .bind(6, clock.device)
+      .bind(6, *device)
       .run();
 }
 
-std::expected<void, StoreError> delete_clocks(Store::Connection& connection, std::string_view entity,
+std::expected<void, StoreError> delete_clocks(Store::Connection& connection, std::int64_t entity,
                                               std::string_view entity_id) {
   auto query = connection.query(kDeleteClocks);
   if (!query) return std::unexpected(query.error());
-  return query->bind(1, entity).bind(2, entity_id).run();
+  bind_key(*query, entity, entity_id);
+  return query->run();
 }
 
-std::expected<std::optional<sync::Hlc>, StoreError> load_tombstone(Store::Connection& connection,
-                                                                   std::string_view entity,
+std::expected<std::optional<sync::Hlc>, StoreError> load_tombstone(Store::Connection& connection, std::int64_t entity,
                                                                    std::string_view entity_id) {
   auto query = connection.query(kLoadTombstone);
   if (!query) return std::unexpected(query.error());
-  query->bind(1, entity).bind(2, entity_id);
+  bind_key(*query, entity, entity_id);
   return optional_hlc(*query);
 }
 
-std::expected<void, StoreError> save_tombstone(Store::Connection& connection, std::string_view entity,
+std::expected<void, StoreError> save_tombstone(Store::Connection& connection, std::int64_t entity,
                                                std::string_view entity_id, const sync::Hlc& clock) {
+  auto device = connection.devices.code_of(connection, clock.device);
+  if (!device) return std::unexpected(device.error());
   auto query = connection.query(kSaveTombstone);
   if (!query) return std::unexpected(query.error());
-  return query->bind(1, entity)
-      .bind(2, entity_id)
-      .bind(3, capped(clock.wall_ms))
+  bind_key(*query, entity, entity_id);
+  return query->bind(3, capped(clock.wall_ms))
       .bind(4, std::int64_t{clock.counter})
-      .bind(5, clock.device)
+      .bind(5, *device)
       .run();
 }
 

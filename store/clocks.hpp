@@ -2,6 +2,7 @@
 // them for last-writer-wins. Internal to the store module; writes run inside the caller's transaction.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -41,20 +42,21 @@ bool write_lands(const sync::Hlc& incoming, const std::optional<HeldClock>& tomb
 // came, not capped.
 bool outlives(const HeldClock& field_clock, const sync::Hlc& deleted);
 
-std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection& connection, std::string_view entity,
-                                                               std::string_view entity_id, std::string_view field);
-// Every (field, clock) of one entity, by ascending field name.
-std::expected<std::vector<std::pair<std::string, sync::Hlc>>, StoreError> load_clocks(Store::Connection& connection,
-                                                                                      std::string_view entity,
-                                                                                      std::string_view entity_id);
-std::expected<void, StoreError> save_clock(Store::Connection& connection, std::string_view entity,
-                                           std::string_view entity_id, std::string_view field, const sync::Hlc& clock);
-std::expected<void, StoreError> delete_clocks(Store::Connection& connection, std::string_view entity,
+// Entities and fields go by their codes (store/clock_keys.hpp), ids by their text.
+std::expected<std::optional<sync::Hlc>, StoreError> load_clock(Store::Connection& connection, std::int64_t entity,
+                                                               std::string_view entity_id, std::int64_t field);
+// Every (field code, clock) of one entity, by ascending field code.
+std::expected<std::vector<std::pair<std::int64_t, sync::Hlc>>, StoreError> load_clocks(Store::Connection& connection,
+                                                                                       std::int64_t entity,
+                                                                                       std::string_view entity_id);
+std::expected<void, StoreError> save_clock(Store::Connection& connection, std::int64_t entity,
+                                           std::string_view entity_id, std::int64_t field, const sync::Hlc& clock);
+std::expected<void, StoreError> delete_clocks(Store::Connection& connection, std::int64_t entity,
                                               std::string_view entity_id);
 
-std::expected<std::optional<sync::Hlc>, StoreError> load_tombstone(Store::Connection& connection,
-                                                                   std::string_view entity, std::string_view entity_id);
-std::expected<void, StoreError> save_tombstone(Store::Connection& connection, std::string_view entity,
+std::expected<std::optional<sync::Hlc>, StoreError> load_tombstone(Store::Connection& connection, std::int64_t entity,
+                                                                   std::string_view entity_id);
+std::expected<void, StoreError> save_tombstone(Store::Connection& connection, std::int64_t entity,
                                                std::string_view entity_id, const sync::Hlc& clock);
 
 }  // namespace elvarin::store

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "model/expected_layout.hpp"
+#include "store/device_codes.hpp"
 #include "store/kept_cursors.hpp"
 #include "store/search_copy.hpp"
 #include "store/statement.hpp"
@@ -108,12 +109,14 @@ struct Store::Connection {
   bool replay_in_memory = true;
   KeptCursors cursors;
   SearchCopy search;  // kept current by the update hook that open_in_memory installs
+  DeviceCodes devices;
 
   // Drops what is kept beside the tables (cursors, the search copy), to be built again from them,
   // and moves the version: after changes that no count of changed rows or update hook shows.
   void forget_derived() {
     cursors.forget();
     search.forget();
+    devices.forget();
   }
 
   // The kept statement for `sql`, prepared on first use.

@@ -17,7 +17,7 @@ const std::array<std::string, kTables.size()>& dump_queries() {
   static const std::array<std::string, kTables.size()> queries = [] {
     std::array<std::string, kTables.size()> all;
     for (std::size_t i = 0; i < kTables.size(); ++i) {
-      all[i] = join({"SELECT * FROM ", kTables[i].name, " ORDER BY ", kTables[i].key});
+      all[i] = join({"SELECT ", kTables[i].listed, " FROM ", kTables[i].name, " ORDER BY ", kTables[i].key});
     }
     return all;
   }();
@@ -40,11 +40,11 @@ void append_value(std::string& out, const SqlValue& value) {
   }
 }
 
-std::expected<void, StoreError> dump_table(Store::Connection& connection, std::string_view sql, std::string& out) {
+std::expected<void, StoreError> dump_table(Store::Connection& connection, const Table& table, std::string_view sql,
+                                           std::string& out) {
   auto query = connection.query(sql);
   if (!query) return std::unexpected(query.error());
-  out += sql.substr(sql.find("FROM "));
-  out += '\n';
+  out += join({"FROM ", table.name, " ORDER BY ", table.key, "\n"});
   for (;;) {
     auto row = query->step();
     if (!row) return std::unexpected(row.error());
@@ -65,8 +65,10 @@ std::expected<void, StoreError> dump_table(Store::Connection& connection, std::s
 
 std::expected<std::string, StoreError> Store::dump() const {
   std::string out;
-  for (std::string_view sql : dump_queries()) {
-    if (auto dumped = dump_table(*connection_, sql, out); !dumped) return std::unexpected(dumped.error());
+  for (std::size_t i = 0; i < kTables.size(); ++i) {
+    if (auto dumped = dump_table(*connection_, kTables[i], dump_queries()[i], out); !dumped) {
+      return std::unexpected(dumped.error());
+    }
   }
   return out;
 }

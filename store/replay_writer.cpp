@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/clock_keys.hpp"
 #include "store/row_batch.hpp"
 #include "store/sql_text.hpp"
 
@@ -66,19 +67,23 @@ std::pair<std::uint64_t, std::uint64_t> leading_bytes(std::string_view id) {
   return {words[0], words[1]};
 }
 
-// The entries sorted by id. Most comparisons are settled by the leading bytes held in the sorted
-// array, so that sorting hundreds of thousands of entries does not chase every id through memory.
+// The entries in the order of the clock tables' key: ids held as texts by text, then packed ones,
+// whose order is their texts' too. Most comparisons are settled by the leading bytes held in the
+// sorted array, so that sorting hundreds of thousands of entries does not chase every id through
+// memory.
 template <class State>
 std::vector<typename StatesById<State>::Entry*> in_id_order(StatesById<State>& states) {
   using Entry = typename StatesById<State>::Entry;
   struct Keyed {
+    bool packed;
     std::pair<std::uint64_t, std::uint64_t> leading;
     Entry* entry;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(states.entries().size());
-  for (Entry& entry : states.entries()) keyed.push_back({leading_bytes(entry.id), &entry});
+  for (Entry& entry : states.entries()) keyed.push_back({is_packed_id(entry.id), leading_bytes(entry.id), &entry});
   std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
+    if (a.packed != b.packed) return b.packed;
     return a.leading != b.leading ? a.leading < b.leading : a.entry->id < b.entry->id;
   });
   std::vector<Entry*> order;
@@ -89,25 +94,27 @@ std::vector<typename StatesById<State>::Entry*> in_id_order(StatesById<State>& s
 
 class ReplayWriter {
  public:
-  ReplayWriter(sqlite3* db, ReplayState& state)
-      : db_(db),
+  ReplayWriter(Store::Connection& connection, ReplayState& state)
+      : connection_(connection),
+        db_(connection.db.get()),
         state_(state),
-        clocks_(db, std::string(kClockTable), kClockWidth),
-        tombstones_(db, std::string(kTombstoneTable), kTombstoneWidth) {}
+        clocks_(db_, std::string(kClockTable), kClockWidth),
+        tombstones_(db_, std::string(kTombstoneTable), kTombstoneWidth) {}
 
   std::expected<void, StoreError> write() {
-    // Entities and links by name, so that clock rows arrive in the order of their key.
-    std::vector<std::pair<std::string_view, std::size_t>> groups;  // entities first, then links
+    for (const std::string& device : state_.devices()) {
+      auto code = connection_.devices.code_of(connection_, device);
+      if (!code) return std::unexpected(code.error());
+      device_codes_.push_back(*code);
+    }
+    // Entities, then links, as their codes go, so that clock rows arrive in the order of their key.
     const auto entities = columns::entities();
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+      if (auto written = write_entities(entities[i], state_.entities()[i]); !written) return written;
+    }
     const auto links = columns::links();
-    for (std::size_t i = 0; i < entities.size(); ++i) groups.emplace_back(entities[i].name, i);
-    for (std::size_t i = 0; i < links.size(); ++i) groups.emplace_back(links[i].name, entities.size() + i);
-    std::ranges::sort(groups);
-    for (const auto& [name, index] : groups) {
-      auto written = index < entities.size()
-                         ? write_entities(entities[index], state_.entities()[index])
-                         : write_links(links[index - entities.size()], state_.links()[index - entities.size()]);
-      if (!written) return written;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      if (auto written = write_links(links[i], state_.links()[i]); !written) return written;
     }
     if (auto flushed = clocks_.flush(); !flushed) return flushed;
     return tombstones_.flush();
@@ -124,13 +131,14 @@ class ReplayWriter {
     for (auto* entry : in_id_order(states)) {
       const std::string& id = entry->id;
       EntityState& state = entry->state;
+      const StoredId stored_id(id);
       if (state.tombstone) {
-        tombstones_.text(entity.name).text(id);
+        add_key(tombstones_.integer(entity_code(entity)), stored_id);
         if (auto added = add_clock(tombstones_, *state.tombstone); !added) return added;
       }
       if (state.fields.empty()) continue;  // deleted, and nothing written after the delete
       if (auto added = add_row(rows, entity, *defaults, id, state); !added) return added;
-      if (auto added = add_field_clocks(entity, id, state); !added) return added;
+      if (auto added = add_field_clocks(entity, stored_id, state); !added) return added;
     }
     return rows.flush();
   }
@@ -149,12 +157,13 @@ class ReplayWriter {
     return rows.end_row();
   }
 
-  // By field name, the order of the clocks' key.
-  std::expected<void, StoreError> add_field_clocks(const columns::Entity& entity, std::string_view id,
+  // By field code, the order of the clocks' key.
+  std::expected<void, StoreError> add_field_clocks(const columns::Entity& entity, const StoredId& id,
                                                    EntityState& state) {
-    std::ranges::sort(state.fields, {}, [](const FieldState& field) { return field.column->name; });
+    std::ranges::sort(state.fields, {}, [](const FieldState& field) { return field.column; });
+    const std::int64_t code = entity_code(entity);
     for (const FieldState& field : state.fields) {
-      clocks_.text(entity.name).text(id).text(field.column->name);
+      add_key(clocks_.integer(code), id).integer(field_code(entity, *field.column));
       if (auto added = add_clock(clocks_, field.clock); !added) return added;
     }
     return {};
@@ -172,31 +181,37 @@ class ReplayWriter {
         pairs.text(id.substr(0, colon)).text(id.substr(colon + 1));
         if (auto added = pairs.end_row(); !added) return added;
       }
-      clocks_.text(link.name).text(id).text(columns::kLinkField);
+      add_key(clocks_.integer(link_code(link)), StoredId(id)).integer(kLinkFieldCode);
       if (auto added = add_clock(clocks_, state.clock); !added) return added;
     }
     return pairs.flush();
+  }
+
+  static RowBatch& add_key(RowBatch& batch, const StoredId& id) {
+    return id.is_blob() ? batch.blob(id.bytes()) : batch.text(id.bytes());
   }
 
   // The clock's three columns end the row.
   std::expected<void, StoreError> add_clock(RowBatch& batch, const StoredClock& clock) {
     return batch.integer(static_cast<std::int64_t>(clock.wall_ms))
         .integer(std::int64_t{clock.counter})
-        .text(state_.devices()[clock.device])
+        .integer(device_codes_[clock.device])
         .end_row();
   }
 
+  Store::Connection& connection_;
   sqlite3* db_;
   ReplayState& state_;
   RowBatch clocks_;
   RowBatch tombstones_;
+  std::vector<std::int64_t> device_codes_;  // by the replay's index of the device
   std::vector<const SqlValue*> row_values_;  // of the row being added, kept to spare an allocation per row
 };
 
 }  // namespace
 
 std::expected<void, StoreError> write_replay(Store::Connection& connection, ReplayState& state) {
-  return ReplayWriter(connection.db.get(), state).write();
+  return ReplayWriter(connection, state).write();
 }
 
 }  // namespace elvarin::store

@@ -39,6 +39,12 @@ RowBatch& RowBatch::text(std::string_view text) {
   return *this;
 }
 
+RowBatch& RowBatch::blob(std::string_view bytes) {
+  values_.push_back({Bound::Kind::Blob, static_cast<std::int64_t>(texts_.size()), bytes.size()});
+  texts_ += bytes;
+  return *this;
+}
+
 RowBatch& RowBatch::integer(std::int64_t number) {
   values_.push_back({Bound::Kind::Integer, number, 0});
   return *this;
@@ -86,6 +92,9 @@ std::expected<void, StoreError> RowBatch::insert(std::size_t rows) {
         // texts_ does not change until the statement has run.
         status = sqlite3_bind_text64(*statement, index, texts_.data() + bound.number, bound.length, SQLITE_STATIC,
                                      SQLITE_UTF8);
+        break;
+      case Bound::Kind::Blob:
+        status = sqlite3_bind_blob64(*statement, index, texts_.data() + bound.number, bound.length, SQLITE_STATIC);
         break;
     }
   }

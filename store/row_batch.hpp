@@ -22,6 +22,7 @@ class RowBatch {
 
   // The values of the current row, in column order. Texts are copied.
   RowBatch& text(std::string_view text);
+  RowBatch& blob(std::string_view bytes);
   RowBatch& integer(std::int64_t number);
   RowBatch& value(const SqlValue& value);
 
@@ -33,9 +34,9 @@ class RowBatch {
 
  private:
   struct Bound {
-    enum class Kind { Null, Integer, Text } kind;
-    std::int64_t number = 0;  // Integer; for Text, the offset in texts_
-    std::size_t length = 0;   // Text
+    enum class Kind { Null, Integer, Text, Blob } kind;
+    std::int64_t number = 0;  // Integer; for Text and Blob, the offset in texts_
+    std::size_t length = 0;   // Text and Blob
   };
 
   std::expected<sqlite3_stmt*, StoreError> statement_for(std::size_t rows);
@@ -46,7 +47,7 @@ class RowBatch {
   std::size_t width_;
   std::size_t rows_per_statement_;
   std::vector<Bound> values_;
-  std::string texts_;  // every text of the pending rows, end to end
+  std::string texts_;  // every text and blob of the pending rows, end to end
   Statement full_;     // for rows_per_statement_ rows
   Statement rest_;     // for the rows left at the end
 };

@@ -99,6 +99,30 @@ constexpr std::string_view kAttachments =
     "CREATE INDEX attachment_by_item ON attachment (item_id);"
     "CREATE INDEX attachment_by_hash ON attachment (hash);";
 
+// Clocks keyed by codes and packed ids (store/clock_keys.hpp); the id column has no type, so that a
+// packed id stays a blob and any other id a text.
+constexpr std::string_view kCompactClocks =
+    "DROP TABLE field_clock;"
+    "DROP TABLE tombstone;"
+    "CREATE TABLE clock_device ("
+    "code INTEGER PRIMARY KEY, "
+    "name TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE field_clock ("
+    "entity INTEGER NOT NULL, "
+    "entity_id NOT NULL, "
+    "field INTEGER NOT NULL, "
+    "wall_ms INTEGER NOT NULL, "
+    "counter INTEGER NOT NULL, "
+    "device INTEGER NOT NULL, "
+    "PRIMARY KEY (entity, entity_id, field)) WITHOUT ROWID;"
+    "CREATE TABLE tombstone ("
+    "entity INTEGER NOT NULL, "
+    "entity_id NOT NULL, "
+    "wall_ms INTEGER NOT NULL, "
+    "counter INTEGER NOT NULL, "
+    "device INTEGER NOT NULL, "
+    "PRIMARY KEY (entity, entity_id)) WITHOUT ROWID;";
+
 struct SchemaStep {
   std::int64_t version;
   std::string create;
@@ -111,6 +135,7 @@ const std::array<SchemaStep, kSchemaVersion>& steps() {
       {2, std::string(kReplayBookkeeping), "PRAGMA user_version = 2;"},
       {3, std::string(kLocalMarkers), "PRAGMA user_version = 3;"},
       {4, std::string(kAttachments), "PRAGMA user_version = 4;"},
+      {5, std::string(kCompactClocks), "PRAGMA user_version = 5;"},
   }};
   return all;
 }

@@ -16,7 +16,16 @@ struct Table {
   std::string_view name;
   std::string_view key;  // the primary key's columns: the order the dump lists rows in
   bool replayed;         // written by replaying operations (every table but read positions and markers)
+  std::string_view listed = "*";  // what the dump lists of a row, named as the key names its columns
 };
+
+// The clocks' keys read back as names and texts, in the columns of the table of names they replace.
+inline constexpr std::string_view kListedClock =
+    "clock_entity(entity) AS entity, clock_id(entity_id) AS entity_id, clock_field(entity, field) AS field, wall_ms, "
+    "counter, (SELECT name FROM clock_device WHERE code = device) AS device";
+inline constexpr std::string_view kListedTombstone =
+    "clock_entity(entity) AS entity, clock_id(entity_id) AS entity_id, wall_ms, counter, "
+    "(SELECT name FROM clock_device WHERE code = device) AS device";
 
 // Every table the ladder below creates, in the order the dump lists them. A table added to a step
 // is added here too; the statements over every table (dump, reset, the replay's emptiness test) are
@@ -31,8 +40,8 @@ inline constexpr std::array<Table, 13> kTables{{
     {"person", "id", true},
     {"setting", "key", true},
     {"attachment", "id", true},
-    {"field_clock", "entity, entity_id, field", true},
-    {"tombstone", "entity, entity_id", true},
+    {"field_clock", "entity, entity_id, field", true, kListedClock},
+    {"tombstone", "entity, entity_id", true, kListedTombstone},
     {"sync_cursor", "device, segment", false},
     {"local_state", "key", false},
 }};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "store/access_paths.hpp"
+#include "store/clock_keys.hpp"
 #include "store/connection.hpp"
 #include "store/replay_state.hpp"
 #include "store/schema.hpp"
@@ -66,7 +67,12 @@ void on_row_change(void* connection, int, const char* database, const char* tabl
   if (std::strcmp(table, "sync_cursor") == 0) changed.cursors.forget_positions();
 }
 
-void on_rollback(void* connection) { static_cast<Store::Connection*>(connection)->cursors.forget_positions(); }
+// A rollback may take back device codes given in its transaction.
+void on_rollback(void* connection) {
+  auto& rolled_back = *static_cast<Store::Connection*>(connection);
+  rolled_back.cursors.forget_positions();
+  rolled_back.devices.forget();
+}
 
 }  // namespace
 
@@ -103,6 +109,7 @@ std::expected<Store, StoreError> Store::open_in_memory(const StoreOptions& optio
   if (auto off = exec(raw, kForeignKeysOff); !off) return std::unexpected(off.error());
   if (auto migrated = migrate(raw); !migrated) return std::unexpected(migrated.error());
   if (auto added = add_access_paths(raw); !added) return std::unexpected(added.error());
+  if (auto added = add_clock_key_functions(raw); !added) return std::unexpected(added.error());
   sqlite3_update_hook(raw, on_row_change, connection.get());
   sqlite3_rollback_hook(raw, on_rollback, connection.get());
   return Store(std::move(connection));

@@ -22,7 +22,7 @@
 
 namespace elvarin::store {
 
-inline constexpr std::int64_t kSchemaVersion = 4;
+inline constexpr std::int64_t kSchemaVersion = 5;
 
 struct StoreError {
   enum class Kind { Sqlite, NewerSchema, Corrupt };

@@ -29,9 +29,11 @@ std::string item_column(Store& store, std::string_view column) {
 }
 
 std::string clock_of(Store& store, std::string_view entity, std::string_view id, std::string_view field) {
-  return sql_value(store, "SELECT wall_ms || '/' || counter || '/' || device FROM field_clock WHERE entity = '" +
-                              std::string(entity) + "' AND entity_id = '" + std::string(id) + "' AND field = '" +
-                              std::string(field) + "'");
+  return sql_value(store,
+                   "SELECT wall_ms || '/' || counter || '/' || (SELECT name FROM clock_device WHERE code = device) "
+                   "FROM field_clock WHERE clock_entity(entity) = '" +
+                       std::string(entity) + "' AND clock_id(entity_id) = '" + std::string(id) +
+                       "' AND clock_field(entity, field) = '" + std::string(field) + "'");
 }
 
 ApplyStats stats(std::uint64_t applied, std::uint64_t stale, std::uint64_t invalid, std::uint64_t unrecognized) {

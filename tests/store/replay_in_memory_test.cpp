@@ -220,8 +220,8 @@ TEST(ReplayInMemory, GivesTheRowsAndCountersOfTheReplayOneOperationAtATime) {
     Store probe = testing::open_store();
     for (const Call& call : opening) make(probe, call);
     resurrected = resurrected || testing::sql_value(probe,
-                                                    "SELECT COUNT(*) FROM item JOIN tombstone ON entity = 'item' AND "
-                                                    "entity_id = item.id") != "0";
+                                                    "SELECT COUNT(*) FROM item JOIN tombstone ON "
+                                                    "clock_entity(entity) = 'item' AND clock_id(entity_id) = item.id") != "0";
   }
   // The cases must actually meet: every counter and a row that came back after its delete.
   EXPECT_GT(seen.applied, 0u);

@@ -43,7 +43,7 @@ std::vector<std::string> objects_of(sqlite3* db) {
 TEST(SchemaLadder, FreshDatabaseGetsEveryObjectInStepOrder) {
   Database db = raw_database();
   ASSERT_TRUE(migrate(db.get()).has_value());
-  EXPECT_EQ(user_version_of(db.get()), 4);
+  EXPECT_EQ(user_version_of(db.get()), 5);
   EXPECT_EQ(objects_of(db.get()), (std::vector<std::string>{"domain",
                                                             "label",
                                                             "person",
@@ -58,21 +58,24 @@ TEST(SchemaLadder, FreshDatabaseGetsEveryObjectInStepOrder) {
                                                             "item_label",
                                                             "domain_label",
                                                             "setting",
-                                                            "field_clock",
-                                                            "tombstone",
                                                             "sync_cursor",
                                                             "local_state",
                                                             "attachment",
                                                             "attachment_by_item",
-                                                            "attachment_by_hash"}));
+                                                            "attachment_by_hash",
+                                                            "clock_device",
+                                                            "field_clock",
+                                                            "tombstone"}));
 }
 
-TEST(SchemaLadder, VersionThreeRunsOnlyTheLastStep) {
+TEST(SchemaLadder, VersionFourRunsOnlyTheLastStep) {
   Database db = raw_database();
-  ASSERT_TRUE(exec(db.get(), "PRAGMA user_version = 3;").has_value());
+  ASSERT_TRUE(exec(db.get(),
+                   "PRAGMA user_version = 4; CREATE TABLE field_clock (entity TEXT); CREATE TABLE tombstone (entity TEXT);")
+                  .has_value());
   ASSERT_TRUE(migrate(db.get()).has_value());
-  EXPECT_EQ(user_version_of(db.get()), 4);
-  EXPECT_EQ(objects_of(db.get()), (std::vector<std::string>{"attachment", "attachment_by_item", "attachment_by_hash"}));
+  EXPECT_EQ(user_version_of(db.get()), 5);
+  EXPECT_EQ(objects_of(db.get()), (std::vector<std::string>{"clock_device", "field_clock", "tombstone"}));
 }
 
 TEST(SchemaLadder, NewerVersionIsRefusedAndLeftAlone) {
@@ -129,7 +132,7 @@ TEST(FreshStore, IsEmptyAndKnowsNothing) {
   EXPECT_EQ(store.cursor("dev-a", "000001.jsonl"), 0u);
   EXPECT_EQ(store.snapshot_absorbed("snap-1"), false);
   EXPECT_EQ(store.local_state("anything").value(), std::optional<std::string>());
-  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 4);
+  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 5);
   for (std::string_view table : {"item", "step", "item_label", "label", "domain", "domain_label", "person", "setting",
                                  "attachment", "field_clock", "tombstone", "sync_cursor", "local_state"}) {
     EXPECT_TRUE(testing::rows_of(store, table).empty()) << table;
@@ -209,8 +212,8 @@ TEST(ResetProjection, EmptiesEveryTableAndTheStoreFillsAgain) {
   const std::string empty = testing::dump_of(store);
   exec_sql(store,
            "INSERT INTO item (id, kind, title, created_at, updated_at) VALUES ('i', 'task', '', 0, 0);"
-           "INSERT INTO field_clock VALUES ('item', 'i', 'title', 1, 0, 'a');"
-           "INSERT INTO tombstone VALUES ('item', 'j', 1, 0, 'a');"
+           "INSERT INTO field_clock VALUES (0, 'i', 1, 1, 0, 1);"
+           "INSERT INTO tombstone VALUES (0, 'j', 1, 0, 1);"
            "INSERT INTO sync_cursor VALUES ('a', '000001.jsonl', 10);"
            "INSERT INTO local_state VALUES ('snapshot:s', '1');"
            "INSERT INTO attachment (id, item_id, name, hash) VALUES ('t', 'i', '', '');");
@@ -219,7 +222,7 @@ TEST(ResetProjection, EmptiesEveryTableAndTheStoreFillsAgain) {
   EXPECT_EQ(store.cursor("a", "000001.jsonl"), 0u);
   EXPECT_EQ(store.snapshot_absorbed("s"), false);
   EXPECT_EQ(testing::dump_of(store), empty);
-  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 4);
+  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 5);
 
   exec_sql(store, "INSERT INTO domain (id, title) VALUES ('d', '')");
   EXPECT_EQ(store.has_content(), true);
