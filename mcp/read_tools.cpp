@@ -137,10 +137,8 @@ ToolOutcome overview(engine::Engine& engine, const Json& arguments) {
     if (!count) return std::unexpected(store_error(count.error()));
     counts[name] = *count;
   }
-  const auto plans = store.list_plans();
-  if (!plans) return std::unexpected(store_error(plans.error()));
-  const auto open_plans =
-      std::ranges::count(*plans, model::State::Pending, [](const model::Item& plan) { return plan.state; });
+  const auto open_plans = store.open_plan_count();
+  if (!open_plans) return std::unexpected(store_error(open_plans.error()));
   const auto domains = rows_json(store.list_domains(), domain_row);
   if (!domains) return domains;
   const auto labels = rows_json(store.list_labels(), label_row);
@@ -148,7 +146,7 @@ ToolOutcome overview(engine::Engine& engine, const Json& arguments) {
 
   return Json{{"today", today->text()},
               {"counts", std::move(counts)},
-              {"open_plans", open_plans},
+              {"open_plans", *open_plans},
               {"domains", *domains},
               {"labels", *labels},
               {kDataNoticeKey, kDataNotice}};

@@ -14,6 +14,7 @@ namespace {
 // show, in its order: the page stops at its limit without sorting, and the count reads this index
 // alone (its columns name everything the logbook's condition reads of the item, so it covers it).
 // find_items reads the items of a range of due or planned days, and those of a label, by key.
+// item_open_plans holds the open projects alone, which the overview counts.
 constexpr std::string_view kAccessIndexes =
     "CREATE INDEX IF NOT EXISTS item_by_rank ON item (rank);"
     "CREATE INDEX IF NOT EXISTS item_by_id_end ON item (id_end(id));"
@@ -21,7 +22,9 @@ constexpr std::string_view kAccessIndexes =
     "state, cycle) WHERE kind != 'section' AND binned = 0 AND state != 'pending' AND cycle IS NULL;"
     "CREATE INDEX IF NOT EXISTS item_by_due ON item (due_on) WHERE due_on IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS item_by_planned ON item (planned_on) WHERE planned_on IS NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS item_label_by_label ON item_label (label_id, item_id);";
+    "CREATE INDEX IF NOT EXISTS item_label_by_label ON item_label (label_id, item_id);"
+    "CREATE INDEX IF NOT EXISTS item_open_plans ON item (kind) WHERE kind = 'plan' AND state = 'pending' AND "
+    "binned = 0;";
 
 constexpr char kIdEndFunction[] = "id_end";
 

@@ -7,6 +7,7 @@
 #include "store/rows.hpp"
 #include "store/sql_text.hpp"
 #include "store/store.hpp"
+#include "store/view_tally.hpp"
 
 namespace elvarin::store {
 
@@ -22,6 +23,8 @@ constexpr std::string_view kViewTables =
 // count, and spares a lookup per item.
 constexpr std::string_view kCountTables = "FROM item i LEFT JOIN item p ON p.id = i.plan_id";
 
+// The tally of the open views (store/view_tally.cpp) classifies items by these same terms: a change
+// here is made there too.
 constexpr std::string_view kOpen = "i.kind != 'section' AND i.binned = 0 AND i.state = 'pending'";
 constexpr std::string_view kInInbox =
     "(i.stage = 'captured' AND i.plan_id IS NULL AND i.domain_id IS NULL AND i.section_id IS NULL)";
@@ -45,6 +48,9 @@ constexpr std::string_view kPlanOrder =
 constexpr std::string_view kPlanProgress =
     "SELECT COALESCE(SUM(state = 'done'), 0), COUNT(*) FROM item WHERE plan_id = ?1 AND kind = 'task' AND "
     "binned = 0 AND cycle IS NULL AND state != 'dropped'";
+// The terms of item_open_plans's WHERE, so that the count reads that index alone.
+constexpr std::string_view kOpenPlanCount =
+    "SELECT COUNT(*) FROM item WHERE kind = 'plan' AND state = 'pending' AND binned = 0";
 constexpr std::string_view kMaxItemRank = "SELECT MAX(rank) FROM item WHERE rank != ''";
 
 struct ViewQuery {
@@ -53,35 +59,37 @@ struct ViewQuery {
   bool binds_today;
 };
 
-// Repeating templates never show in a view or its count.
-ViewQuery make_view_query(const std::string& condition, std::string_view order, bool binds_today) {
+// Repeating templates never show in a view or its count. The open views are counted from their
+// tally (store/view_tally.hpp), the others by their condition.
+ViewQuery make_view_query(View view, const std::string& condition, std::string_view order, bool binds_today) {
   const std::string where = join({" WHERE (", condition, ") AND i.cycle IS NULL"});
+  const std::string_view tallied = tallied_count_sql(view);
   return {join({"SELECT ", item_columns_aliased(), " ", kViewTables, where, " ORDER BY ", order, " LIMIT ", kLimit}),
-          join({"SELECT COUNT(*) ", kCountTables, where}), binds_today};
+          tallied.empty() ? join({"SELECT COUNT(*) ", kCountTables, where}) : std::string(tallied), binds_today};
 }
 
 // Built once, in the order of View; the statement cache relies on these texts never moving.
 const ViewQuery& view_query(View view) {
   static const std::array<ViewQuery, 7> queries{
-      make_view_query(join({kOpen, " AND ", kInInbox}), "i.rank, i.id", false),
-      make_view_query(join({kOpen, " AND NOT ", kInInbox, " AND ", kInActivePlanOrNone,
+      make_view_query(View::Inbox, join({kOpen, " AND ", kInInbox}), "i.rank, i.id", false),
+      make_view_query(View::Today, join({kOpen, " AND NOT ", kInInbox, " AND ", kInActivePlanOrNone,
                             " AND i.planned_on IS NOT NULL AND i.planned_on <= :today"}),
                       "i.slot = 'evening', COALESCE(d.rank, ''), (i.plan_id IS NOT NULL), COALESCE(p.rank, ''), "
                       "COALESCE(s.rank, ''), COALESCE(i.focus_rank, i.rank), i.id",
                       true),
-      make_view_query(join({kOpen, " AND NOT ", kInInbox, " AND ", kInActivePlanOrNone,
+      make_view_query(View::Upcoming, join({kOpen, " AND NOT ", kInInbox, " AND ", kInActivePlanOrNone,
                             " AND i.planned_on IS NOT NULL AND i.planned_on > :today"}),
                       "i.planned_on, i.rank, i.id", true),
-      make_view_query(join({kOpen, " AND i.kind = 'task' AND NOT ", kInInbox, " AND ", kInActivePlanOrNone,
+      make_view_query(View::Anytime, join({kOpen, " AND i.kind = 'task' AND NOT ", kInInbox, " AND ", kInActivePlanOrNone,
                             " AND ((i.planned_on IS NULL AND i.stage IN ('captured', 'ready')) OR "
                             "i.planned_on <= :today)"}),
                       "COALESCE(d.rank, ''), (i.plan_id IS NOT NULL), COALESCE(p.rank, ''), COALESCE(s.rank, ''), "
                       "i.rank, i.id",
                       true),
-      make_view_query(join({kOpen, " AND i.stage = 'reserved' AND i.planned_on IS NULL AND i.plan_id IS NULL"}),
+      make_view_query(View::Someday, join({kOpen, " AND i.stage = 'reserved' AND i.planned_on IS NULL AND i.plan_id IS NULL"}),
                       "COALESCE(d.rank, ''), (i.kind != 'plan'), i.rank, i.id", false),
-      make_view_query(std::string(kLogbookCondition), "i.closed_at DESC, i.rank DESC, i.id", false),
-      make_view_query(std::string(kTrashCondition), "i.updated_at DESC, i.rank, i.id", false),
+      make_view_query(View::Logbook, std::string(kLogbookCondition), "i.closed_at DESC, i.rank DESC, i.id", false),
+      make_view_query(View::Trash, std::string(kTrashCondition), "i.updated_at DESC, i.rank, i.id", false),
   };
   return queries[static_cast<std::size_t>(view)];
 }
@@ -178,6 +186,16 @@ std::expected<std::uint64_t, StoreError> Store::view_count(View view, model::Day
 
 std::expected<std::vector<model::Item>, StoreError> Store::list_plans() const {
   return items_of(*connection_, item_queries().open_plans);
+}
+
+std::expected<std::uint64_t, StoreError> Store::open_plan_count() const {
+  auto query = connection_->query(kOpenPlanCount);
+  if (!query) return std::unexpected(query.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  auto count = query->integer(0);
+  if (!count) return std::unexpected(count.error());
+  return static_cast<std::uint64_t>(*count);
 }
 
 std::expected<std::vector<model::Item>, StoreError> Store::list_plans_including_closed() const {

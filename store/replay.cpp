@@ -37,29 +37,33 @@ std::expected<bool, StoreError> holds_rows(Store::Connection& connection) {
   return *holds != 0;
 }
 
-// Built again once the rows are in: one sort per index instead of an insert into it per row.
-constexpr std::string_view kSecondaryIndexes =
-    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
+// Built again once the rows are in: one sort per index instead of an insert into it per row, and no
+// trigger at every row (the writer counts the view tally itself).
+constexpr std::string_view kDerivedObjects =
+    "SELECT type, name, sql FROM sqlite_master WHERE type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY name";
 
-struct Index {
+struct Derived {
+  std::string type;
   std::string name;
   std::string create_sql;
 };
 
-std::expected<std::vector<Index>, StoreError> secondary_indexes(sqlite3* db) {
-  auto statement = prepare(db, kSecondaryIndexes);
+std::expected<std::vector<Derived>, StoreError> derived_objects(sqlite3* db) {
+  auto statement = prepare(db, kDerivedObjects);
   if (!statement) return std::unexpected(statement.error());
-  std::vector<Index> indexes;
+  std::vector<Derived> objects;
   Query rows(db, statement->get());
   for (;;) {
     auto row = rows.step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return indexes;
-    auto name = rows.text(0);
+    if (!*row) return objects;
+    auto type = rows.text(0);
+    if (!type) return std::unexpected(type.error());
+    auto name = rows.text(1);
     if (!name) return std::unexpected(name.error());
-    auto sql = rows.text(1);
+    auto sql = rows.text(2);
     if (!sql) return std::unexpected(sql.error());
-    indexes.push_back({std::string(*name), std::string(*sql)});
+    objects.push_back({std::string(*type), std::string(*name), std::string(*sql)});
   }
 }
 
@@ -76,21 +80,22 @@ class ChecksSkipped {
   sqlite3* db_;
 };
 
-// Every row and clock, written into tables without their secondary indexes, which are then created
-// again from their own text: the schema ends as it began.
+// Every row and clock, written into tables without their secondary indexes and triggers, which are
+// then created again from their own text: the schema ends as it began.
 std::expected<void, StoreError> write_in_bulk(Store::Connection& connection) {
   sqlite3* db = connection.db.get();
-  auto indexes = secondary_indexes(db);
-  if (!indexes) return std::unexpected(indexes.error());
-  for (const Index& index : *indexes) {
-    if (auto dropped = exec(db, "DROP INDEX \"" + index.name + '"'); !dropped) return dropped;
+  auto derived = derived_objects(db);
+  if (!derived) return std::unexpected(derived.error());
+  for (const Derived& object : *derived) {
+    const std::string kind = object.type == "index" ? "INDEX" : "TRIGGER";
+    if (auto dropped = exec(db, join({"DROP ", kind, " \"", object.name, "\""})); !dropped) return dropped;
   }
   {
     ChecksSkipped skipped(db);
     if (auto written = write_replay(connection, *connection.replay); !written) return written;
   }
-  for (const Index& index : *indexes) {
-    if (auto created = exec(db, index.create_sql); !created) return created;
+  for (const Derived& object : *derived) {
+    if (auto created = exec(db, object.create_sql); !created) return created;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "store/clock_keys.hpp"
 #include "store/row_batch.hpp"
 #include "store/sql_text.hpp"
+#include "store/view_tally.hpp"
 
 namespace elvarin::store {
 
@@ -117,7 +118,8 @@ class ReplayWriter {
       if (auto written = write_links(links[i], state_.links()[i]); !written) return written;
     }
     if (auto flushed = clocks_.flush(); !flushed) return flushed;
-    return tombstones_.flush();
+    if (auto flushed = tombstones_.flush(); !flushed) return flushed;
+    return tally_.write(db_);
   }
 
  private:
@@ -138,20 +140,39 @@ class ReplayWriter {
       }
       if (state.fields.empty()) continue;  // deleted, and nothing written after the delete
       if (auto added = add_row(rows, entity, *defaults, id, state); !added) return added;
+      if (&entity == item_) count_in_tally(*defaults, states);
       if (auto added = add_field_clocks(entity, stored_id, state); !added) return added;
     }
     return rows.flush();
   }
 
   // The whole row: the landed fields, the seed's defaults in the other columns.
+  static void values_of(const columns::Entity& entity, const std::vector<SqlValue>& defaults,
+                        const EntityState& state, std::vector<const SqlValue*>& values) {
+    values.assign(entity.columns.size(), nullptr);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = &defaults[i];
+    for (const FieldState& field : state.fields) {
+      values[static_cast<std::size_t>(field.column - entity.columns.data())] = &field.value;
+    }
+  }
+
+  // The item whose row was added last, beside the row its project id names.
+  void count_in_tally(const std::vector<SqlValue>& defaults, StatesById<EntityState>& items) {
+    std::span<const SqlValue* const> plan;
+    if (const std::string* plan_id = BulkTally::plan_of(row_values_)) {
+      const EntityState* planned = items.find(*plan_id);
+      if (planned != nullptr && !planned->fields.empty()) {
+        values_of(*item_, defaults, *planned, plan_values_);
+        plan = plan_values_;
+      }
+    }
+    tally_.count(row_values_, plan);
+  }
+
   std::expected<void, StoreError> add_row(RowBatch& rows, const columns::Entity& entity,
                                           const std::vector<SqlValue>& defaults, std::string_view id,
                                           const EntityState& state) {
-    row_values_.assign(entity.columns.size(), nullptr);
-    for (std::size_t i = 0; i < row_values_.size(); ++i) row_values_[i] = &defaults[i];
-    for (const FieldState& field : state.fields) {
-      row_values_[static_cast<std::size_t>(field.column - entity.columns.data())] = &field.value;
-    }
+    values_of(entity, defaults, state, row_values_);
     rows.text(id);
     for (const SqlValue* value : row_values_) rows.value(*value);
     return rows.end_row();
@@ -205,7 +226,10 @@ class ReplayWriter {
   RowBatch clocks_;
   RowBatch tombstones_;
   std::vector<std::int64_t> device_codes_;  // by the replay's index of the device
-  std::vector<const SqlValue*> row_values_;  // of the row being added, kept to spare an allocation per row
+  const columns::Entity* item_ = columns::entity("item");
+  BulkTally tally_;
+  std::vector<const SqlValue*> row_values_;
+  std::vector<const SqlValue*> plan_values_;  // of the row being added, kept to spare an allocation per row
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "store/connection.hpp"
 #include "store/item_columns.hpp"
 #include "store/sql_text.hpp"
+#include "store/view_tally.hpp"
 
 namespace elvarin::store {
 
@@ -136,6 +137,7 @@ const std::array<SchemaStep, kSchemaVersion>& steps() {
       {3, std::string(kLocalMarkers), "PRAGMA user_version = 3;"},
       {4, std::string(kAttachments), "PRAGMA user_version = 4;"},
       {5, std::string(kCompactClocks), "PRAGMA user_version = 5;"},
+      {6, view_tally_schema(), "PRAGMA user_version = 6;"},
   }};
   return all;
 }

@@ -22,7 +22,7 @@
 
 namespace elvarin::store {
 
-inline constexpr std::int64_t kSchemaVersion = 5;
+inline constexpr std::int64_t kSchemaVersion = 6;
 
 struct StoreError {
   enum class Kind { Sqlite, NewerSchema, Corrupt };
@@ -186,6 +186,8 @@ class Store {
   std::expected<std::uint64_t, StoreError> view_count(View view, model::Day today) const;
   // Open projects (pending, not trashed).
   std::expected<std::vector<model::Item>, StoreError> list_plans() const;
+  // Always the size of list_plans.
+  std::expected<std::uint64_t, StoreError> open_plan_count() const;
   // Every project that is not trashed, done and dropped ones included, in the order of `list_plans`.
   std::expected<std::vector<model::Item>, StoreError> list_plans_including_closed() const;
   // The project's items not in the trash, sections included: loose items first, then each section

@@ -246,8 +246,12 @@ void expect_same_lookups(Store& store, LibraryGenerator& generator, const std::s
 }
 
 // Each view and its count, on days before, within and after the planned days, against its statement
-// scanning every item; and every view cut at a limit against the start of its whole list.
+// scanning every item; every view cut at a limit against the start of its whole list; the count of
+// open projects against their list.
 void expect_same_views(Store& store, const std::string& context) {
+  auto plans = store.list_plans();
+  ASSERT_TRUE(plans.has_value()) << plans.error().message();
+  EXPECT_EQ(store.open_plan_count(), plans->size()) << context;
   EXPECT_EQ(ids_of(store.view_items(View::Logbook, *model::Day::parse("2024-01-01"))),
             first_column(store, kScanLogbook, [](sqlite3_stmt*) {}))
       << context;

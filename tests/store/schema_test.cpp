@@ -43,7 +43,7 @@ std::vector<std::string> objects_of(sqlite3* db) {
 TEST(SchemaLadder, FreshDatabaseGetsEveryObjectInStepOrder) {
   Database db = raw_database();
   ASSERT_TRUE(migrate(db.get()).has_value());
-  EXPECT_EQ(user_version_of(db.get()), 5);
+  EXPECT_EQ(user_version_of(db.get()), 6);
   EXPECT_EQ(objects_of(db.get()), (std::vector<std::string>{"domain",
                                                             "label",
                                                             "person",
@@ -65,17 +65,31 @@ TEST(SchemaLadder, FreshDatabaseGetsEveryObjectInStepOrder) {
                                                             "attachment_by_hash",
                                                             "clock_device",
                                                             "field_clock",
-                                                            "tombstone"}));
+                                                            "tombstone",
+                                                            "view_tally",
+                                                            "view_tally_on_insert",
+                                                            "view_tally_on_update",
+                                                            "view_tally_on_delete",
+                                                            "view_tally_plan_on_insert",
+                                                            "view_tally_plan_activated",
+                                                            "view_tally_plan_deactivated",
+                                                            "view_tally_plan_on_delete"}));
 }
 
-TEST(SchemaLadder, VersionFourRunsOnlyTheLastStep) {
+TEST(SchemaLadder, VersionFourRunsOnlyTheStepsAfterIt) {
   Database db = raw_database();
+  // What steps 1 and 2 created and the steps after them replace or watch.
   ASSERT_TRUE(exec(db.get(),
-                   "PRAGMA user_version = 4; CREATE TABLE field_clock (entity TEXT); CREATE TABLE tombstone (entity TEXT);")
+                   "PRAGMA user_version = 4; CREATE TABLE item (id TEXT); CREATE TABLE field_clock (entity TEXT); "
+                   "CREATE TABLE tombstone (entity TEXT);")
                   .has_value());
   ASSERT_TRUE(migrate(db.get()).has_value());
-  EXPECT_EQ(user_version_of(db.get()), 5);
-  EXPECT_EQ(objects_of(db.get()), (std::vector<std::string>{"clock_device", "field_clock", "tombstone"}));
+  EXPECT_EQ(user_version_of(db.get()), 6);
+  EXPECT_EQ(objects_of(db.get()),
+            (std::vector<std::string>{"item", "clock_device", "field_clock", "tombstone", "view_tally",
+                                      "view_tally_on_insert", "view_tally_on_update", "view_tally_on_delete",
+                                      "view_tally_plan_on_insert", "view_tally_plan_activated",
+                                      "view_tally_plan_deactivated", "view_tally_plan_on_delete"}));
 }
 
 TEST(SchemaLadder, NewerVersionIsRefusedAndLeftAlone) {
@@ -132,7 +146,7 @@ TEST(FreshStore, IsEmptyAndKnowsNothing) {
   EXPECT_EQ(store.cursor("dev-a", "000001.jsonl"), 0u);
   EXPECT_EQ(store.snapshot_absorbed("snap-1"), false);
   EXPECT_EQ(store.local_state("anything").value(), std::optional<std::string>());
-  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 5);
+  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 6);
   for (std::string_view table : {"item", "step", "item_label", "label", "domain", "domain_label", "person", "setting",
                                  "attachment", "field_clock", "tombstone", "sync_cursor", "local_state"}) {
     EXPECT_TRUE(testing::rows_of(store, table).empty()) << table;
@@ -222,7 +236,7 @@ TEST(ResetProjection, EmptiesEveryTableAndTheStoreFillsAgain) {
   EXPECT_EQ(store.cursor("a", "000001.jsonl"), 0u);
   EXPECT_EQ(store.snapshot_absorbed("s"), false);
   EXPECT_EQ(testing::dump_of(store), empty);
-  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 5);
+  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 6);
 
   exec_sql(store, "INSERT INTO domain (id, title) VALUES ('d', '')");
   EXPECT_EQ(store.has_content(), true);
