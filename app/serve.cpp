@@ -148,10 +148,10 @@ mcp::OpeningOutcome open_and_report(const fs::path& library, std::optional<mcp::
     end.failed();
     return std::unexpected(opened.error());
   }
-  // The replay's working memory is free by now, but the allocator would keep it for the server's life.
-  platform::give_back_free_memory();
   report_opening(opened->opened.report, opened->writer);
   end.opened(opened->opened.engine);
+  // The replay's working memory is free by now, but the allocator would keep it for the server's life.
+  platform::give_back_free_memory();
   return mcp::OpenedLibrary{.writer = std::move(opened->writer),
                             .engine = std::move(opened->opened.engine),
                             .observe_catch_up = problems_told_once(opened->opened.report.problems)};

@@ -6,8 +6,9 @@
 //   node measure.mjs calls   --server BIN --library DIR --calls N --creates N [--today YYYY-MM-DD]
 //   node measure.mjs search  --server BIN --library DIR --calls N
 //   node measure.mjs peer    --peer JS --runs N --calls N
+//   node measure.mjs resident --server BIN --library DIR --today YYYY-MM-DD [--cache off|warm|rewrite] [--servers N]
 import { execFileSync, spawn } from "node:child_process";
-import { rmSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { LineClient, nowMs } from "./mcp_line_client.mjs";
@@ -25,6 +26,7 @@ const { positionals, values } = parseArgs({
     today: { type: "string" },
     "budget-s": { type: "string" },
     cache: { type: "string", default: "off" },
+    servers: { type: "string", default: "1" },
   },
 });
 
@@ -259,6 +261,96 @@ async function table() {
   };
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Resident and proportional set of a process in KiB: PSS shares each page among the processes that
+// map it, so the PSS of servers that share nothing adds up to their RSS. Linux only; elsewhere the
+// resident set from ps and no PSS.
+function residentOf(pid) {
+  const rollup = `/proc/${pid}/smaps_rollup`;
+  if (!existsSync(rollup)) {
+    const rss = Number(execFileSync("ps", ["-o", "rss=", "-p", String(pid)], { encoding: "utf8" }).trim());
+    return { rss_kib: rss, pss_kib: null };
+  }
+  const text = readFileSync(rollup, "utf8");
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)[1]);
+  return { rss_kib: field("Rss"), pss_kib: field("Pss") };
+}
+
+// The cache folder's files and sizes: once they stop changing, the servers' cache writes are over.
+function cacheFiles() {
+  const folder = join(serverEnv().HOME, ".cache", "elvarin");
+  if (!existsSync(folder)) return "";
+  return readdirSync(folder)
+    .map((name) => `${name}:${statSync(join(folder, name)).size}`)
+    .sort()
+    .join(",");
+}
+
+async function cacheWritesOver() {
+  const settleMs = 1000;
+  const deadline = nowMs() + 60000;
+  let seen = cacheFiles();
+  let since = nowMs();
+  while (nowMs() < deadline) {
+    await sleep(100);
+    const now = cacheFiles();
+    if (now !== seen) {
+      seen = now;
+      since = nowMs();
+    } else if (nowMs() - since >= settleMs) {
+      return;
+    }
+  }
+}
+
+// The day after `day`, which no call asked before.
+function nextDay(day) {
+  const next = new Date(`${day}T00:00:00Z`);
+  next.setUTCDate(next.getUTCDate() + 1);
+  return next.toISOString().slice(0, 10);
+}
+
+// Servers started together on one library, each answering an overview; once every cache write is
+// over, the memory each keeps, then one overview of a day none was asked for.
+async function resident() {
+  if (values.cache === "warm") {
+    // Twice: a writer's first start adds its own journal to the library, which the next start then
+    // catches up with and writes the cache again.
+    for (let start = 0; start < 2; start++) {
+      const client = startServer();
+      await client.initialize();
+      await client.callTool("overview", overviewArgs);
+      await client.close();
+      await cacheWritesOver();
+    }
+  } else if (values.cache === "rewrite") {
+    rmSync(join(serverEnv().HOME, ".cache", "elvarin"), { recursive: true, force: true });
+  }
+  const clients = Array.from({ length: Number(values.servers) }, () => startServer());
+  const firstAnswers = await Promise.all(
+    clients.map(async (client) => {
+      await client.initialize();
+      return (await client.callTool("overview", overviewArgs)).receivedAt - client.startedAt;
+    }),
+  );
+  await cacheWritesOver();
+  const memory = clients.map((client) => residentOf(client.child.pid));
+  const newDay = await clients[0].callTool("overview", { today: nextDay(values.today) });
+  await Promise.all(clients.map((client) => client.close()));
+  const total = (key) => (memory.some((m) => m[key] === null) ? null : memory.reduce((sum, m) => sum + m[key], 0));
+  return {
+    cache: values.cache,
+    servers: memory.length,
+    first_answer_ms: Math.max(...firstAnswers),
+    rss_kib: memory.map((m) => m.rss_kib),
+    pss_kib: memory.map((m) => m.pss_kib),
+    rss_total_kib: total("rss_kib"),
+    pss_total_kib: total("pss_kib"),
+    new_day_overview_ms: newDay.ms,
+  };
+}
+
 // The reference server of the official TypeScript SDK, through this same client.
 async function peer() {
   const starts = [];
@@ -274,7 +366,7 @@ async function peer() {
   return { startup_ms: summary(starts), echo };
 }
 
-const modes = { startup, floor, calls, search, peer, table };
+const modes = { startup, floor, calls, search, peer, table, resident };
 const mode = modes[positionals[0]];
 if (!mode) {
   console.error(`usage: node measure.mjs ${Object.keys(modes).join("|")} [options]`);

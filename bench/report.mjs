@@ -105,6 +105,41 @@ out.push(
   "",
 );
 
+const withResident = startups.filter((line) => line.resident?.now);
+if (withResident.length > 0) {
+  const kib = (n) => (n === null ? "n/a" : mib(n * 1024));
+  const kept = (m) => `${kib(m.rss_kib[0])} / ${kib(m.pss_kib[0])}`;
+  const residentRow = (line, build, r) => [
+    power(line.library.ops),
+    build,
+    `${kept(r.cold)} (${ms(r.cold.first_answer_ms)})`,
+    `${kept(r.rewrite)} (${ms(r.rewrite.first_answer_ms)})`,
+    `${kept(r.warm)} (${ms(r.warm.first_answer_ms)})`,
+    `${kib(r.four.pss_total_kib)} (${r.four.pss_kib.map(kib).join(", ")})`,
+    ms(r.warm.new_day_overview_ms),
+  ];
+  out.push("## Memory kept and the overview of a new day", "");
+  out.push(
+    "Each server is started, answers `initialize` and an `overview`, and is measured once every cache write is " +
+      "over: RSS / PSS from `/proc/<pid>/smaps_rollup`, with the exec to the first answer in brackets. Cold: no " +
+      "cache; cold, writing the cache: none yet, the server writes it; warm: from the cache. Four servers: started " +
+      "together, warm, on the same library, PSS in all and each. A new day: one more `overview` of the warm " +
+      "server with the day after, which nothing asked before. `before` is `BENCH_BEFORE`, the build before the change.",
+    "",
+  );
+  out.push(
+    table(
+      ["operations", "build", "after a cold start", "after a cold start writing the cache", "after a warm start", "four warm servers: PSS", "overview of a new day"],
+      ["---:", "---", "---:", "---:", "---:", "---:", "---:"],
+      withResident.flatMap((line) => [
+        residentRow(line, "this one", line.resident.now),
+        ...(line.resident.before ? [residentRow(line, "before", line.resident.before)] : []),
+      ]),
+    ),
+    "",
+  );
+}
+
 out.push("## Round trips at each size", "");
 out.push(
   "On a server started warm on the start-up library, nobody else writing: `create_item` with its flush, " +
