@@ -72,8 +72,10 @@ std::string program_word(std::string_view invoked) {
 }
 
 std::string setup_command(const std::filesystem::path& library, std::string_view invoked) {
-  return "`" + program_word(invoked) + " setup " + std::string(harness::kLibraryOption) + " " +
-         harness::shell_quote(harness::path_text(platform::library_identity(library))) + "`";
+  std::string command = "`";
+  command.append(program_word(invoked)).append(" setup ").append(harness::kLibraryOption).append(" ");
+  command.append(harness::shell_quote(harness::path_text(platform::library_identity(library)))).append("`");
+  return command;
 }
 
 // What to do about a registration that would not serve this library: setup repairs what its kind lets
