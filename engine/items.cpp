@@ -91,7 +91,8 @@ struct OpsOfChange {
   std::expected<void, EngineError> operator()(ChangeBatch::Creation& creation) const {
     auto rank = ranks.next_item();
     if (!rank) return std::unexpected(rank.error());
-    ops.push_back(set_op(kItemEntity, creation.id.text(), new_item_fields(creation.id, creation.item, std::move(*rank), now)));
+    ops.push_back(
+        set_op(kItemEntity, creation.id.text(), new_item_fields(creation.id, creation.item, std::move(*rank), now)));
     return {};
   }
   std::expected<void, EngineError> operator()(ChangeBatch::Update& update) const {

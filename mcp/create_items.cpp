@@ -59,7 +59,9 @@ struct Place {
 
 Read<Place> place_of(model::ItemKind kind, const std::optional<Container>& plan,
                      const std::optional<Container>& section, bool has_area) {
-  if (plan && plan->kind != model::ItemKind::Plan) return std::unexpected(std::string("plan does not designate a project"));
+  if (plan && plan->kind != model::ItemKind::Plan) {
+    return std::unexpected(std::string("plan does not designate a project"));
+  }
   if (section && section->kind != model::ItemKind::Section) {
     return std::unexpected(std::string("section does not designate a section"));
   }
@@ -157,7 +159,9 @@ Read<Creation> creation_arg(const store::Store& store, const Refs& refs,
   creation.steps = std::move(*steps);
   auto ref = opt_text(entry, "ref", kRefTextMax);
   if (!ref) return std::unexpected(ref.error());
-  if (*ref && refs.contains(**ref)) return std::unexpected("ref \u201C" + **ref + "\u201D is given to an earlier entry");
+  if (*ref && refs.contains(**ref)) {
+    return std::unexpected("ref \u201C" + **ref + "\u201D is given to an earlier entry");
+  }
   creation.ref = std::move(*ref);
 
   // A project that is not ready hides its tasks from Today and Anytime, and an item put somewhere is

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kEditsKey = "edits";
 
-// What one entry may hold besides `id`: an entry with none of them has nothing to change.
+// The lists an entry may hold: with all of them absent or empty and no field to change, the entry
+// has nothing to change.
 constexpr std::string_view kLists[] = {"add_labels",  "remove_labels", "add_steps",
                                        "check_steps", "uncheck_steps", "rename_steps"};
 

@@ -18,15 +18,15 @@ constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
 
 // Sets `field` from a text argument through `parse`; absent or null leaves it unset.
 template <class Value, class Parse>
-Read<bool> read_into(std::optional<Value>& field, const Json& arguments, std::string_view key, std::size_t max,
+Read<void> read_into(std::optional<Value>& field, const Json& arguments, std::string_view key, std::size_t max,
                      Parse parse) {
   const auto text = opt_text(arguments, key, max);
   if (!text) return std::unexpected(text.error());
-  if (!*text) return false;
+  if (!*text) return {};
   auto value = parse(**text);
   if (!value) return std::unexpected(value.error());
   field = std::move(*value);
-  return true;
+  return {};
 }
 
 Read<model::Day> filter_day(std::string_view key, std::string_view text) {
@@ -137,14 +137,22 @@ Json find_items_definition() {
       "and planned days, trash. Use it for questions such as \"what is due this week in the Work area?\" or \"open "
       "tasks labelled errand\"; filters combine with AND. Soonest deadline first, then soonest planned day; `total` "
       "counts every match. Repeating templates are never found.",
-      {{"text", {{"type", "string"}, {"minLength", 1}, {"maxLength", kQueryMax},
-                 {"description", "Title or note contains this text (case ignored for ASCII letters only)."}}},
-       {"kind", {{"type", "string"}, {"enum", {"task", "plan", "section"}},
-                 {"description", "Only this kind (default: tasks and projects)."}}},
-       {"state", {{"type", "string"}, {"enum", {"pending", "done", "dropped", "any"}},
-                  {"description", "Only this state (default pending); any for every state."}}},
+      {{"text",
+        {{"type", "string"},
+         {"minLength", 1},
+         {"maxLength", kQueryMax},
+         {"description", "Title or note contains this text (case ignored for ASCII letters only)."}}},
+       {"kind",
+        {{"type", "string"},
+         {"enum", {"task", "plan", "section"}},
+         {"description", "Only this kind (default: tasks and projects)."}}},
+       {"state",
+        {{"type", "string"},
+         {"enum", {"pending", "done", "dropped", "any"}},
+         {"description", "Only this state (default pending); any for every state."}}},
        {"plan", typed("string", "Project that contains the items (id or last characters).")},
-       {"area", typed("string", "Area of the item, or of its project when it has none of its own (id or exact title).")},
+       {"area",
+        typed("string", "Area of the item, or of its project when it has none of its own (id or exact title).")},
        {"label", typed("string", "Label on the item (id or exact title).")},
        {"due_before", date_property("Deadline on or before this day")},
        {"due_after", date_property("Deadline on or after this day")},

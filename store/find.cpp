@@ -107,7 +107,8 @@ std::expected<Statement, StoreError> prepared(sqlite3* db, const std::string& sq
 }
 
 std::expected<std::uint64_t, StoreError> count_found(sqlite3* db, const ItemFilter& filter,
-                                                     const std::optional<std::string>& rowids, const std::string& where) {
+                                                     const std::optional<std::string>& rowids,
+                                                     const std::string& where) {
   auto statement = prepared(db, "SELECT COUNT(*)" + where);
   if (!statement) return std::unexpected(statement.error());
   Query query(db, statement->get());

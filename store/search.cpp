@@ -35,7 +35,8 @@ constexpr std::string_view kAllLabels =
 constexpr std::string_view kAllDomains = "SELECT id, title, visible, rank FROM domain ORDER BY rank, id";
 // ?2 is empty or a lowered id end of hexadecimal digits and '-', so it holds no LIKE wildcard.
 constexpr std::string_view kDomainsNamed =
-    "SELECT id, title, visible, rank FROM domain WHERE title = ?1 OR (?2 != '' AND id LIKE '%' || ?2) ORDER BY rank, id";
+    "SELECT id, title, visible, rank FROM domain WHERE title = ?1 OR (?2 != '' AND id LIKE '%' || ?2) "
+    "ORDER BY rank, id";
 constexpr std::string_view kLabelsNamed =
     "SELECT id, title, shortcut, parent_id, rank, last_used_at FROM label WHERE title = ?1 OR (?2 != '' AND id LIKE "
     "'%' || ?2) ORDER BY rank, id";

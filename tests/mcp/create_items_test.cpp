@@ -133,7 +133,8 @@ TEST_F(CreateItems, RefuseAnyBadEntryNamingItAndWriteNothing) {
       {Json::array(), "items must be an array of 1 to 50 entries"},
       {too_many, "items must be an array of 1 to 50 entries"},
       {Json::array({"t"}), "items[0] must be an object"},
-      {Json::array({{{"title", "ok"}}, Json::object()}), "items[1]: missing or invalid argument: title (string expected)"},
+      {Json::array({{{"title", "ok"}}, Json::object()}),
+       "items[1]: missing or invalid argument: title (string expected)"},
       {Json::array({{{"title", "t"}, {"kind", "folder"}}}), "items[0]: kind must be one of: task, plan, section"},
       {Json::array({{{"title", "t"}, {"kind", "section"}}}), "items[0]: a section needs a plan"},
       {Json::array({{{"title", "t"}, {"plan", task_.text()}}}), "items[0]: plan does not designate a project"},
@@ -152,12 +153,14 @@ TEST_F(CreateItems, RefuseAnyBadEntryNamingItAndWriteNothing) {
       {Json::array({{{"title", "t"}, {"area", "Garden"}}}), "items[0]: no area has the id or title \u201CGarden\u201D"},
       {Json::array({{{"title", "t"}, {"labels", {"errand", "chores"}}}}),
        "items[0]: no label has the id or title \u201Cchores\u201D"},
-      {Json::array({{{"title", "t"}, {"labels", "errand"}}}), "items[0]: labels must be an array of at most 50 strings"},
+      {Json::array({{{"title", "t"}, {"labels", "errand"}}}),
+       "items[0]: labels must be an array of at most 50 strings"},
       {Json::array({{{"title", "t"}, {"steps", {"ok", " "}}}}), "items[0]: steps[1]: title must not be empty"},
       {Json::array({{{"title", "t"}, {"ref", "a"}}, {{"title", "u"}, {"ref", "a"}}}),
        "items[1]: ref \u201Ca\u201D is given to an earlier entry"},
       // A ref names an earlier entry only; later ones are not known yet.
-      {Json::array({{{"title", "t"}, {"plan", "move-house"}}, {{"title", "Move"}, {"kind", "plan"}, {"ref", "move-house"}}}),
+      {Json::array(
+           {{{"title", "t"}, {"plan", "move-house"}}, {{"title", "Move"}, {"kind", "plan"}, {"ref", "move-house"}}}),
        "items[0]: no item has an id ending with \u201Cmove-house\u201D"},
   };
   library_.engine();

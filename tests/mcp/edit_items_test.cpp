@@ -85,7 +85,8 @@ TEST_F(EditItems, MoveBetweenProjectsSectionsAndAreas) {
 }
 
 TEST_F(EditItems, ChangeFieldsStateTrashAndReminder) {
-  Json item = edit_task({{"title", " Paint the hall "}, {"due_on", "2025-03-20"}, {"evening", true}, {"stage", "ready"}});
+  Json item =
+      edit_task({{"title", " Paint the hall "}, {"due_on", "2025-03-20"}, {"evening", true}, {"stage", "ready"}});
   EXPECT_EQ(item.at("title"), "Paint the hall");
   EXPECT_EQ(item.at("due_on"), "2025-03-20");
   EXPECT_EQ(item.at("evening"), true);
@@ -182,15 +183,18 @@ TEST_F(EditItems, RefuseAnyBadEntryNamingItAndWriteNothing) {
        "edits[1]: the same item as edits[0]: give all its changes in one entry"},
       {Json::array({{{"id", task}, {"title", "x"}}, {{"id", other_.text()}, {"state", "finished"}}}),
        "edits[1]: state must be one of: done, dropped, pending"},
-      {Json::array({{{"id", report_.text()}, {"plan", garden_.text()}}}), "edits[0]: a project moves only between areas"},
+      {Json::array({{{"id", report_.text()}, {"plan", garden_.text()}}}),
+       "edits[0]: a project moves only between areas"},
       {Json::array({{{"id", drafts_.text()}, {"area", "Home"}}}), "edits[0]: a section does not move"},
-      {Json::array({{{"id", task}, {"plan", report_.text()}, {"area", "Home"}}}), "edits[0]: give plan or area, not both"},
+      {Json::array({{{"id", task}, {"plan", report_.text()}, {"area", "Home"}}}),
+       "edits[0]: give plan or area, not both"},
       {Json::array({{{"id", task}, {"plan", report_.text()}, {"section", beds_.text()}}}),
        "edits[0]: section belongs to another project than plan"},
       {Json::array({{{"id", task}, {"plan", other_.text()}}}), "edits[0]: plan does not designate a project"},
       {Json::array({{{"id", task}, {"section", garden_.text()}}}), "edits[0]: section does not designate a section"},
       {Json::array({{{"id", other_.text()}, {"reminder", "09:00"}}}), "edits[0]: reminder needs planned_on"},
-      {Json::array({{{"id", task}, {"planned_on", nullptr}, {"reminder", "09:00"}}}), "edits[0]: reminder needs planned_on"},
+      {Json::array({{{"id", task}, {"planned_on", nullptr}, {"reminder", "09:00"}}}),
+       "edits[0]: reminder needs planned_on"},
       {Json::array({{{"id", task}, {"add_labels", {"errand"}}, {"remove_labels", {errand_.text()}}}}),
        "edits[0]: label " + errand_.text() + " is both added and removed"},
       {Json::array({{{"id", task}, {"check_steps", {last8(other_step_.text())}}}}),
