@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { HOST, connect, makeLibrary } from "./library.mjs";
+import { HOST, connect, makeLibrary, waitUntil } from "./library.mjs";
 
 const READ_TOOLS = ["overview", "list_view", "search_items", "list_plans", "get_item", "find_items"];
 const WRITE_TOOLS = ["create_item", "update_item", "set_state", "set_trashed", "create_items", "edit_items"];
@@ -30,5 +30,7 @@ test("an editable library: handshake, every tool and ping", async (t) => {
   for (const tool of tools) assert.equal(tool.inputSchema.type, "object", tool.name);
 
   assert.deepEqual(await server.client.ping(), {});
+  // The library opens on a thread of its own while the handshake is answered: its report comes when it is open.
+  await waitUntil(() => server.stderr().endsWith("\n"), "the start-up report");
   assert.equal(server.stderr(), `elvarin-mcp : 0 opération(s) lue(s), lecture et écriture (appareil « mcp-${HOST} »)\n`);
 });
