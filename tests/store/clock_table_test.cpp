@@ -36,6 +36,8 @@ const std::vector<std::string> kIds{
 };
 const std::vector<std::string> kDevices{"dev-a", "dev-b", "MacBook-Pro-01", "iPhone de Léa", ""};
 
+// Every draw is a statement of its own: the order in which a call's arguments are evaluated is each
+// compiler's, and the digests must hold for every compiler.
 class MixedOps {
  public:
   explicit MixedOps(std::uint64_t seed) : random_(seed) {}
@@ -55,12 +57,17 @@ class MixedOps {
 
   sync::Op operation(sync::Hlc at) {
     switch (pick(9)) {
-      case 0: return testing::delete_op(pick_of<std::string>({"item", "step", "label"}), id(), std::move(at));
+      case 0: {
+        const std::string entity = pick_of<std::string>({"item", "step", "label"});
+        return testing::delete_op(entity, id(), std::move(at));
+      }
       case 1:
       case 2: return link(std::move(at));
       case 3: return testing::set_op("reminder", id(), std::move(at), {{"title", Value(std::string("r"))}});
-      case 4: return testing::set_op("setting", pick_of<std::string>({"theme", "week_start"}), std::move(at),
-                                     {{"value", Value(std::string("v") + std::to_string(pick(3)))}});
+      case 4: {
+        const std::string key = pick_of<std::string>({"theme", "week_start"});
+        return testing::set_op("setting", key, std::move(at), {{"value", Value("v" + std::to_string(pick(3)))}});
+      }
       default: return item(std::move(at));
     }
   }
@@ -80,18 +87,25 @@ class MixedOps {
         default: fields.insert_or_assign("priority", Value(std::int64_t{1})); break;
       }
     }
-    return testing::set_op(pick(6) == 0 ? "step" : "item", id(), std::move(at), std::move(fields));
+    const std::string entity = pick(6) == 0 ? "step" : "item";
+    return testing::set_op(entity, id(), std::move(at), std::move(fields));
   }
 
   sync::Op link(sync::Hlc at) {
-    const std::string pair = pick(5) == 0 ? id() : id() + ":" + id();
+    std::string pair = id();
+    if (pick(5) != 0) {
+      const std::string right = id();
+      pair += ":" + right;
+    }
     Fields fields{{pick(8) == 0 ? "colour" : "on", pick(8) == 0 ? Value(std::string("yes")) : Value(pick(2) == 0)}};
     if (pick(10) == 0) return testing::delete_op("item_label", pair, std::move(at));
     return testing::set_op("item_label", pair, std::move(at), std::move(fields));
   }
 
   std::string id() { return kIds[pick(kIds.size())]; }
-  std::uint64_t pick(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random_); }
+  // The engine's own numbers, which the standard fixes, not a distribution, which each library draws its
+  // own way: the digests hold for every standard library.
+  std::uint64_t pick(std::uint64_t n) { return random_() % n; }
   template <class T>
   T pick_of(std::initializer_list<T> choices) {
     return *(choices.begin() + pick(choices.size()));
@@ -153,12 +167,12 @@ TEST(ClockTable, GivesTheRowsCountersAndOrderOfTheTableOfNames) {
     std::string_view digest;  // of trace_of(seed), as the table of names gave it
   };
   const std::vector<Case> cases{
-      {1, "b724b06bc5b3e5c092a1e6919683296c60287f5d5b7c6a44c8f44711e7342820"},
-      {2, "dac58f9d16070b50c22c8109261d81b02580c9eb50dca1884efb6f0c2eec6aa7"},
-      {3, "9cb3d4d965fa6cff8e2d52df29afde001b793d41b0f8ddfb9337350b752f97d8"},
-      {4, "ffbacb605c8d83d29b458539bf2ba9c5e73a81c001653290bfd566336e1e3a9d"},
-      {5, "225faa44627ec16d1e1b94f105c7c53169a15f7683aa96cb3de4ad9bc7f59c94"},
-      {6, "13bb3984c75ed5cf577ea82b77fd16ab0f92d133b1769a6d459c2f7702b646b5"},
+      {1, "3227db415b4adf7c804ff0d2a8519e454c2826f47994a3e40eb8db24382dcb37"},
+      {2, "ec6c5743ff60be2fd972cb0e166df95efb17ebeca7c4ebe6565dce0e6d917401"},
+      {3, "0ade718d66e509218bf787579dfd1cb653a3cc44ebf613eb1abcdf29fe153411"},
+      {4, "ec98fecc30d49c5f4199b2c22185024efc363275ab808ddebcd76aeb170db8a9"},
+      {5, "837c91224bc3c3ba93ba5900d1bc5c07a1dad75b2ac287cc4949c4d309f0e353"},
+      {6, "95c97794b0dc260062c20e0cfe88f41a6961c9e67846e24b33ac4d0f86e14b8c"},
   };
   for (const Case& c : cases) {
     const std::string trace = trace_of(c.seed);
