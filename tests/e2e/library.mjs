@@ -27,7 +27,9 @@ export async function writeAccess(folder, access) {
 }
 
 // A fresh library folder (with the given access file, none when `access` is null) and its home.
-// Remove it with `remove()`, for instance from `t.after`.
+// Remove it with `remove()`, for instance from `t.after`. Hooks run in the order they were registered,
+// so a server may still be writing its cache in the home while it is removed: a folder that gained an
+// entry meanwhile is tried again.
 export async function makeLibrary({ access = { enabled: true, write: true } } = {}) {
   const root = await mkdtemp(path.join(tmpdir(), "elvarin-e2e-"));
   const folder = path.join(root, "library");
@@ -35,7 +37,7 @@ export async function makeLibrary({ access = { enabled: true, write: true } } = 
   await mkdir(folder);
   await mkdir(home);
   if (access !== null) await writeAccess(folder, access);
-  return { root, folder, home, remove: () => rm(root, { recursive: true, force: true }) };
+  return { root, folder, home, remove: () => rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 20 }) };
 }
 
 // The demo library of the sources: two app devices, a snapshot, and items in every view on DEMO_DAY.
