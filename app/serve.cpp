@@ -1,6 +1,7 @@
 #include "app/serve.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,18 @@ constexpr std::string_view kPendingPrefix = "en attente de téléchargement : ";
 constexpr std::string_view kWaitingForClient =
     "en attente d'un client MCP sur l'entrée standard (une requête JSON-RPC par ligne) ; Ctrl-D pour quitter";
 
+// The other start replays the whole library and writes the cache; this one then starts from it.
+std::string waiting_for_replay() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(engine::kReplayWait).count();
+  return "un autre serveur relit toute la bibliothèque : attente de sa copie de la projection (au plus " +
+         std::to_string(seconds) + " s)";
+}
+
+engine::EngineOptions options_for(const fs::path& library) {
+  return {.cache = projection_cache_for(library),
+          .replay_turn = engine::ReplayTurn{.wait = engine::kReplayWait, .on_wait = [] { tell(waiting_for_replay()); }}};
+}
+
 struct OpenedLibrary {
   engine::Engine::Opened opened;
   std::optional<mcp::WriterSlot> writer;
@@ -42,7 +55,7 @@ std::expected<OpenedLibrary, std::string> open_reading(const fs::path& library) 
   auto store = store::Store::open_in_memory();
   if (!store) return std::unexpected(store.error().message());
   auto opened = engine::Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library),
-                                               {.cache = projection_cache_for(library)});
+                                               options_for(library));
   if (!opened) return std::unexpected(opened.error().message());
   return OpenedLibrary{std::move(*opened), std::nullopt};
 }
@@ -58,7 +71,7 @@ std::expected<OpenedLibrary, std::string> open_library(const fs::path& library,
   auto store = store::Store::open_in_memory();
   if (!store) return std::unexpected(store.error().message());
   auto opened = engine::Engine::open_as_writer(std::move(*store), std::make_unique<backends::LocalFolder>(library),
-                                               writer->device(), {.cache = projection_cache_for(library)});
+                                               writer->device(), options_for(library));
   if (opened) return OpenedLibrary{std::move(*opened), std::move(writer)};
   if (!opened.error().is<sync::StorageError>()) return std::unexpected(opened.error().message());
   writer.reset();

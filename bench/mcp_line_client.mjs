@@ -88,6 +88,17 @@ export class LineClient {
     return Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(status, "utf8"))[1]);
   }
 
+  // The process's resident set now, in KiB (0 once it has ended).
+  rssKib() {
+    const status = `/proc/${this.child.pid}/status`;
+    try {
+      if (existsSync(status)) return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(status, "utf8"))?.[1] ?? 0);
+      return Number(execFileSync("ps", ["-o", "rss=", "-p", String(this.child.pid)], { encoding: "utf8" }).trim()) || 0;
+    } catch {
+      return 0;
+    }
+  }
+
   async close() {
     this.child.stdin.end();
     return this.exited;

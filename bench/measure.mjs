@@ -7,6 +7,7 @@
 //   node measure.mjs search  --server BIN --library DIR --calls N
 //   node measure.mjs peer    --peer JS --runs N --calls N
 //   node measure.mjs resident --server BIN --library DIR --today YYYY-MM-DD [--cache off|warm|rewrite] [--servers N]
+//   node measure.mjs storm   --server BIN --library DIR --servers N --cache rewrite [--today YYYY-MM-DD]
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -351,6 +352,40 @@ async function resident() {
   };
 }
 
+// How often the storm adds up its servers' resident sets, and what a server says on standard error
+// while it waits for another's replay.
+const RSS_SAMPLE_MS = 20;
+const WAITED = "attente de sa copie";
+
+// Servers started together on a library without a usable cache (as after an upgrade), their clients
+// staying until every one has answered and the cache writes are over, as harness sessions opened
+// together do: exec to the answer of each one's first tool call, and the peak of their resident sets
+// added up, sampled as they run (the sum of each one's own peak would add peaks that never met).
+async function storm() {
+  rmSync(join(serverEnv().HOME, ".cache", "elvarin"), { recursive: true, force: true });
+  const clients = Array.from({ length: Number(values.servers) }, () => startServer());
+  let peak = 0;
+  const sample = () => (peak = Math.max(peak, clients.reduce((sum, client) => sum + client.rssKib(), 0)));
+  const sampler = setInterval(sample, RSS_SAMPLE_MS);
+  const firsts = await Promise.all(
+    clients.map(async (client) => {
+      await client.initialize();
+      return (await client.callTool("overview", overviewArgs)).receivedAt - client.startedAt;
+    }),
+  );
+  await cacheWritesOver();
+  sample();
+  clearInterval(sampler);
+  await Promise.all(clients.map((client) => client.close()));
+  return {
+    servers: clients.length,
+    first_answer_ms: { median_ms: median(firsts), max_ms: Math.max(...firsts), samples_ms: firsts },
+    peak_rss_in_all_kib: peak,
+    waited: clients.filter((client) => client.stderr.includes(WAITED)).length,
+    ops_read: clients.map((client) => opsRead(client.stderr)),
+  };
+}
+
 // The reference server of the official TypeScript SDK, through this same client.
 async function peer() {
   const starts = [];
@@ -366,7 +401,7 @@ async function peer() {
   return { startup_ms: summary(starts), echo };
 }
 
-const modes = { startup, floor, calls, search, peer, table, resident };
+const modes = { startup, floor, calls, search, peer, table, resident, storm };
 const mode = modes[positionals[0]];
 if (!mode) {
   console.error(`usage: node measure.mjs ${Object.keys(modes).join("|")} [options]`);

@@ -22,6 +22,9 @@ const peerVersion = existsSync(peerPackage) ? JSON.parse(readFileSync(peerPackag
 // on this machine when that work began; a cold start is to take at most 0.85 of it.
 const STARTUP_BEFORE_MS = { 100000: 1770, 1000000: 19800 };
 
+// Peak memory in all of four servers started together without a cache at 10^6.
+const STORM_PEAK_GOAL_BYTES = 2 * 1024 * 1024 * 1024;
+
 const MIB = 1024 * 1024;
 const grouped = (n) => n.toLocaleString("en-US");
 const power = (n) => {
@@ -140,6 +143,39 @@ if (withResident.length > 0) {
   );
 }
 
+const storms = startups.filter((line) => line.storm?.now);
+if (storms.length > 0) {
+  const stormRow = (line, build, storm) => [
+    power(line.library.ops),
+    build,
+    storm.servers,
+    storm.servers - storm.waited,
+    ms(storm.first_answer_ms.median_ms),
+    ms(storm.first_answer_ms.max_ms),
+    mib(storm.peak_rss_in_all_kib * 1024),
+  ];
+  out.push("## Servers started together without a cache", "");
+  out.push(
+    "Harness sessions opened together on a library whose cache is missing or of another build (as after an " +
+      "upgrade): the servers start at once, each answers `initialize` and an `overview`, and their clients stay " +
+      "until every cache write is over. Replays: the servers that did not say that they waited for another's. " +
+      "First answer: exec to the answer of the `overview`; peak memory in all: the servers' resident sets added " +
+      "up every 20 ms. `before` is `BENCH_BEFORE`, the build before the change.",
+    "",
+  );
+  out.push(
+    table(
+      ["operations", "build", "servers", "replays", "first answer: median", "first answer: slowest", "peak memory in all"],
+      ["---:", "---", "---:", "---:", "---:", "---:", "---:"],
+      storms.flatMap((line) => [
+        stormRow(line, "this one", line.storm.now),
+        ...(line.storm.before ? [stormRow(line, "before", line.storm.before)] : []),
+      ]),
+    ),
+    "",
+  );
+}
+
 out.push("## Round trips at each size", "");
 out.push(
   "On a server started warm on the start-up library, nobody else writing: `create_item` with its flush, " +
@@ -246,6 +282,12 @@ for (const line of startups) {
   target(`warm start at ${size} ≤ 2× the physical limit`, ratio(warmOf(line) / limitOf(line)), warmOf(line) <= 2 * limitOf(line));
   const before = STARTUP_BEFORE_MS[line.library.ops];
   if (before) target(`cold start at ${size} ≤ 0.85× before`, ratio(coldOf(line) / before), coldOf(line) <= 0.85 * before);
+}
+const largeStorm = at(1000000)?.storm?.now;
+if (largeStorm?.servers === 4) {
+  const peak = largeStorm.peak_rss_in_all_kib * 1024;
+  target("four servers started together without a cache at 10^6: one replay", `${largeStorm.servers - largeStorm.waited}`, largeStorm.waited === 3);
+  target("four servers started together without a cache at 10^6: peak memory in all ≤ 2 GiB", mib(peak), peak <= STORM_PEAK_GOAL_BYTES);
 }
 const createBound = { 100000: 4, 1000000: 6 };
 for (const line of startups) {

@@ -259,6 +259,8 @@ std::optional<std::string> library_named(std::string_view opening) {
   return library;
 }
 
+std::string replay_lock_name(const std::string& cache_name) { return cache_name + ".lock"; }
+
 bool is_cache_name(std::string_view name) { return name.starts_with("projection-") && name.ends_with(".cache"); }
 
 // "<name>.<pid>.tmp", the temporary file of earlier versions, with the id of the process writing it.
@@ -333,6 +335,14 @@ std::expected<DecodedCache, CacheMiss> read_cache(const ProjectionCache& cache) 
   return std::move(*decoded);
 }
 
+std::optional<platform::UniqueFd> open_replay_lock(const ProjectionCache& cache) {
+  auto folder = platform::open_private_folder(cache.folder, true);  // (1)
+  if (!folder) return std::nullopt;
+  auto lock = platform::open_private_lock_file(folder->get(), replay_lock_name(cache.name));  // (2)
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
 std::expected<void, std::string> CacheWrite::write(const std::atomic<bool>* abandon) const {
   // The cache holds the user's tasks: only the user may read it, and only a folder of theirs alone
   // may hold it (1).
@@ -367,6 +377,7 @@ std::expected<void, std::string> remove_cache_file(const std::filesystem::path& 
   auto open = platform::open_private_folder(folder, false);  // (1)
   if (!open) return std::unexpected("the cache folder is not the user's own");
   if (auto removed = platform::remove_at(open->get(), name); !removed) return std::unexpected(removed.error().message());
+  (void)platform::remove_at(open->get(), replay_lock_name(name));  // none when no start replayed for it
   return {};
 }
 

@@ -49,4 +49,9 @@ struct CacheMiss {
 // The cache of `cache`, read only as far as the invariants (1) to (5) allow.
 std::expected<DecodedCache, CacheMiss> read_cache(const ProjectionCache& cache);
 
+// The lock file beside the cache that the start replaying for it holds, opened (its folder created
+// 0700 when missing) but not locked; nothing when its place is not the user's own (1) (2) or cannot
+// be opened, and the start then replays without it.
+std::optional<platform::UniqueFd> open_replay_lock(const ProjectionCache& cache);
+
 }  // namespace elvarin::engine

@@ -16,7 +16,8 @@ Engine::State::State(store::Store projection, std::unique_ptr<sync::StorageBacke
       store(std::move(projection)),
       segment_limit(options.segment_limit),
       time(std::move(options.time)),
-      cache(std::move(options.cache)) {}
+      cache(std::move(options.cache)),
+      replay_turn(std::move(options.replay_turn)) {}
 
 std::int64_t Engine::State::now_instant() {
   constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

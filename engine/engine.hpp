@@ -3,8 +3,10 @@
 // Opened read-only it never writes anything.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ namespace elvarin::engine {
 
 inline constexpr std::uint64_t kSegmentLimit = 524288;  // a segment is sealed before an append once this big
 inline constexpr std::string_view kReadOnlyDevice = "read-only";
+// Four times the longest replay measured (10^6 operations, years of use, with its cache write): a
+// start that holds the replay lock longer is stopped rather than slow, and the waiter replays itself.
+inline constexpr std::chrono::milliseconds kReplayWait{60'000};
 
 struct JsonFailure {
   std::string message;
@@ -57,6 +62,12 @@ struct EngineError {
   std::string message() const;
 };
 
+// How an opening waits while another start replays for the cache.
+struct ReplayTurn {
+  std::chrono::milliseconds wait = kReplayWait;  // the longest it waits before replaying on its own
+  std::function<void()> on_wait = nullptr;        // called as it begins to wait
+};
+
 // What an opening may set; the defaults are the program's own.
 struct EngineOptions {
   std::unique_ptr<Clock> time = std::make_unique<SystemClock>();  // stamps operations, gives "today"
@@ -64,6 +75,10 @@ struct EngineOptions {
   // This machine's copy of the projection: loaded instead of a replay when it still matches the
   // library, written again by the caller (take_cache_write). Answers and reports are the same with it.
   std::optional<ProjectionCache> cache = std::nullopt;
+  // Given, an opening that finds no cache it may use replays in its turn (engine/projection_cache.hpp).
+  // For callers that write the cache the opening offers: one that only looks at it (doctor) neither
+  // waits for a replay nor makes others wait for its own.
+  std::optional<ReplayTurn> replay_turn = std::nullopt;
 };
 
 // One operation to write, before the commit gives it this device, a sequence number and a clock.
@@ -113,7 +128,9 @@ class Engine {
   // The cache file to write when the opening read something that the cache does not hold yet (it
   // replayed, or caught up on new bytes), made from the projection as the opening left it and taken
   // once; nothing when there is nothing new, when the opening met damaged files, when the projection
-  // changed since, or when there is no memory to copy it (the next start then replays again).
+  // changed since, or when there is no memory to copy it (the next start then replays again). An
+  // opening that replayed for the cache holds its replay lock until this is called and the write it
+  // returns is done or dropped: other starts of the library wait for it meanwhile.
   std::optional<CacheWrite> take_cache_write();
 
   // Appends the changes to this device's journal in one write and applies them to the projection.

@@ -27,6 +27,13 @@
 // temporary file beside the target (created O_EXCL|O_NOFOLLOW under a random name), flushed, then
 // renamed over it. A failed or abandoned write, or a termination signal during it, removes the
 // temporary file, and each start removes those of processes that no longer exist.
+//
+// One start at a time replays for a cache: a start that finds none it may use, in a folder that meets
+// (1), takes the exclusive lock of a file beside it (opened as in (2), never through a link) before
+// replaying, and holds it until its cache is written or given up; the system releases the lock of a
+// process that ends. A start that finds the lock taken waits for it, for a bounded time, then tries
+// the cache again, and replays if it still cannot use it. It waits once: a start whose library
+// cannot be cached (damaged files) does not make the others replay one after another.
 #pragma once
 
 #include <atomic>
@@ -38,6 +45,7 @@
 #include <vector>
 
 #include "platform/private_files.hpp"
+#include "platform/unique_fd.hpp"
 #include "store/image.hpp"
 
 namespace elvarin::engine {
@@ -73,7 +81,9 @@ struct CacheRefusal {
 // engine, so any thread may do it.
 class CacheWrite {
  public:
-  CacheWrite(ProjectionCache cache, store::Image content) : cache_(std::move(cache)), content_(std::move(content)) {}
+  // `replay_lock`, when the opening holds it, is given back once the write is done or dropped.
+  CacheWrite(ProjectionCache cache, store::Image content, platform::UniqueFd replay_lock = {})
+      : cache_(std::move(cache)), content_(std::move(content)), replay_lock_(std::move(replay_lock)) {}
 
   // Replaces the cache file in one step (mode 0600, its folder created 0700 when missing); readers see
   // the old file or the new one. Once `abandon` is set the write stops and leaves nothing. The error
@@ -83,6 +93,7 @@ class CacheWrite {
  private:
   ProjectionCache cache_;
   store::Image content_;
+  platform::UniqueFd replay_lock_;
 };
 
 // A cache file of a folder, as far as it can be read without its image.
@@ -95,7 +106,7 @@ struct CacheFileSummary {
 // The cache files in `folder` (any build's): nothing when the folder is missing or refused (1).
 std::vector<CacheFileSummary> cache_files(const std::filesystem::path& folder);
 
-// Removes the cache file `name` from `folder` (1).
+// Removes the cache file `name` from `folder` (1), and the lock of its replays.
 std::expected<void, std::string> remove_cache_file(const std::filesystem::path& folder, const std::string& name);
 
 // Removes the temporary files that processes no longer running left in `folder` while writing a

@@ -14,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "engine/projection_cache.hpp"
 #include "engine/read_ledger.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace elvarin::engine {
 
@@ -73,6 +74,9 @@ struct Engine::State {
   CacheUse cache_use = CacheUse::Off;
   std::optional<CacheRefusal> cache_refusal;  // when cache_use is Refused
   std::optional<ReadLedger> ledger;  // set while the opening reads: what went into the projection
+  std::optional<ReplayTurn> replay_turn;
+  // Held from a replay for the cache until the cache write it offers is done (or none is offered).
+  platform::UniqueFd replay_lock;
   // The opening a cache can be made of, with the projection's version at its end; taken once.
   struct KeptOpening {
     CachedOpening opening;
@@ -95,6 +99,10 @@ struct Engine::State {
   // The catch-up from the cache; nothing, with cache_use saying why, when the opening must replay
   // (the engine is then as before the attempt).
   std::optional<SyncReport> warm_start();
+  // The replay lock, when another start holds it: waits for it (once, within its bound), then tries
+  // the cache that start wrote. The lock is ours afterwards when it was free; nothing when the
+  // opening must replay.
+  std::optional<SyncReport> take_turn_to_replay();
   // Our operations of the current segment that the cache holds, put before those the catch-up read,
   // as a replay would have read them all.
   void restore_segment_ops(const ReadLedger& cached);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/state.hpp"
+#include "platform/files.hpp"
 #include "sync/library_layout.hpp"
 
 namespace elvarin::engine {
@@ -37,12 +38,37 @@ std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
   if (auto warm = warm_start()) return std::move(*warm);
   // (1) (2) A place that is not the user's own is not written either.
   if (cache_use == CacheUse::Refused) return replay();
+  if (auto warm = take_turn_to_replay()) return std::move(*warm);
+  if (cache_use == CacheUse::Refused) return replay();
 
   ledger.emplace();
   auto report = replay();
-  if (report && report->problems.empty()) keep_opening(*report);
+  if (report && report->problems.empty()) {
+    keep_opening(*report);
+  } else {
+    replay_lock.reset();  // no cache will come of it
+  }
   ledger.reset();
   return report;
+}
+
+std::optional<SyncReport> Engine::State::take_turn_to_replay() {
+  if (!replay_turn) return std::nullopt;
+  auto lock = open_replay_lock(*cache);
+  if (!lock) return std::nullopt;
+  auto taken = platform::try_lock_exclusive(*lock);
+  if (!taken) return std::nullopt;
+  if (!*taken) {
+    if (replay_turn->on_wait) replay_turn->on_wait();
+    // Whether the holder gave the lock back or the wait ran out, the cache may be there now.
+    (void)platform::wait_until_unlocked(*lock, replay_turn->wait);
+    if (auto warm = warm_start()) return warm;
+    if (cache_use == CacheUse::Refused) return std::nullopt;
+    taken = platform::try_lock_exclusive(*lock);
+    if (!taken || !*taken) return std::nullopt;
+  }
+  replay_lock = std::move(*lock);
+  return std::nullopt;
 }
 
 std::optional<SyncReport> Engine::State::warm_start() {
@@ -112,6 +138,8 @@ std::optional<CacheWrite> Engine::take_cache_write() {
   if (!engine.kept) return std::nullopt;
   State::KeptOpening kept = std::move(*engine.kept);
   engine.kept.reset();
+  // Whatever comes of it, this opening is done with the replay lock once it returns.
+  platform::UniqueFd replay_lock = std::move(engine.replay_lock);
   if (engine.store.version() != kept.version) return std::nullopt;
   // A seal written after the catch-up (the writer's open tail) is in our record by now.
   kept.opening.ledger.seals.erase(engine.device);
@@ -121,7 +149,7 @@ std::optional<CacheWrite> Engine::take_cache_write() {
   if (!image) return std::nullopt;
   auto content = encode_cache(std::move(*image), kept.opening);
   if (!content) return std::nullopt;
-  return CacheWrite(*engine.cache, std::move(*content));
+  return CacheWrite(*engine.cache, std::move(*content), std::move(replay_lock));
 }
 
 }  // namespace elvarin::engine

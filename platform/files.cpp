@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "platform/descriptors.hpp"
 #include "platform/temporary_files.hpp"
@@ -153,6 +154,22 @@ std::expected<bool, std::error_code> try_lock_exclusive(const UniqueFd& file) {
   if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) return false;
   return std::unexpected(last_error());
+}
+
+std::expected<bool, std::error_code> wait_until_unlocked(const UniqueFd& file, std::chrono::milliseconds bound) {
+  // flock cannot wait for a bounded time: ask again at short intervals, a delay no opening notices.
+  constexpr auto kInterval = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0) {
+      ::flock(file.get(), LOCK_UN);
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(last_error());
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kInterval, deadline - now));
+  }
 }
 
 std::expected<std::vector<std::string>, std::error_code> folder_entries(const fs::path& folder) {

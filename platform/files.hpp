@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -79,5 +80,9 @@ std::expected<UniqueFd, std::error_code> open_lock_file(const std::filesystem::p
 // lock belongs to the open file description (flock), so a second open of the same file in this same
 // process conflicts too, and it lasts until the descriptor is closed.
 std::expected<bool, std::error_code> try_lock_exclusive(const UniqueFd& file);
+
+// Waits until no holder has the exclusive lock on the open file (its holder gave it back, or ended),
+// for at most `bound`: false when the bound passed first. Takes no lock that outlasts the call.
+std::expected<bool, std::error_code> wait_until_unlocked(const UniqueFd& file, std::chrono::milliseconds bound);
 
 }  // namespace elvarin::platform

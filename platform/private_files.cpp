@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -39,6 +40,21 @@ std::expected<struct stat, PrivateRefusal> owned_by_us(int fd, bool want_folder)
   if (status.st_uid != ::geteuid()) return refused(NotPrivate::OtherOwner);
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refused(NotPrivate::OthersMayWrite);
   return status;
+}
+
+// Opens `name` inside `folder` for reading, with `create` 0 or O_CREAT; why not when it fails.
+std::expected<UniqueFd, PrivateRefusal> open_file_no_follow(int folder, const std::string& name, int create) {
+  // O_NONBLOCK: a FIFO planted under the name must not hang the start.
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | create | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode));
+  if (fd) return fd;
+  const int open_errno = errno;
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return refused(NotPrivate::Missing);
+    return refused(NotPrivate::Unopenable, last_error());
+  }
+  if (S_ISLNK(status.st_mode)) return refused(NotPrivate::Link);
+  return refused(NotPrivate::Unopenable, {open_errno, std::generic_category()});
 }
 
 UniqueFd open_folder_no_follow(const fs::path& folder) {
@@ -70,21 +86,18 @@ std::expected<UniqueFd, PrivateRefusal> open_private_folder(const fs::path& fold
 }
 
 std::expected<PrivateFile, PrivateRefusal> open_private_file(int folder, const std::string& name) {
-  // O_NONBLOCK: a FIFO planted under the name must not hang the start.
-  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    const int open_errno = errno;
-    struct stat status {};
-    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return refused(NotPrivate::Missing);
-      return refused(NotPrivate::Unopenable, last_error());
-    }
-    if (S_ISLNK(status.st_mode)) return refused(NotPrivate::Link);
-    return refused(NotPrivate::Unopenable, {open_errno, std::generic_category()});
-  }
-  auto status = owned_by_us(fd.get(), false);
+  auto fd = open_file_no_follow(folder, name, 0);
+  if (!fd) return std::unexpected(fd.error());
+  auto status = owned_by_us(fd->get(), false);
   if (!status) return std::unexpected(status.error());
-  return PrivateFile{std::move(fd), static_cast<std::uint64_t>(status->st_size)};
+  return PrivateFile{std::move(*fd), static_cast<std::uint64_t>(status->st_size)};
+}
+
+std::expected<UniqueFd, PrivateRefusal> open_private_lock_file(int folder, const std::string& name) {
+  auto fd = open_file_no_follow(folder, name, O_CREAT);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto status = owned_by_us(fd->get(), false); !status) return std::unexpected(status.error());
+  return std::move(*fd);
 }
 
 }  // namespace elvarin::platform

@@ -82,6 +82,8 @@ class ProjectionCacheFile : public ::testing::Test {
   }
   fs::path folder() const { return home_.path() / ".cache" / "elvarin"; }
   fs::path cache() const { return folder() / app::cache_file_name(library_.path()); }
+  // The lock that a start replaying for the cache holds until it is written.
+  std::string lock() const { return app::cache_file_name(library_.path()) + ".lock"; }
   std::string cache_line(const Finished& doctor) const {
     const auto at = doctor.out.find("Cache local : ");
     return at == std::string::npos ? "" : doctor.out.substr(at, doctor.out.find('\n', at) - at);
@@ -95,7 +97,7 @@ class ProjectionCacheFile : public ::testing::Test {
 TEST_F(ProjectionCacheFile, AStartLeavesACacheThatOnlyTheUserCanReadAndTheNextStartUses) {
   EXPECT_NE(run({"doctor"}).out.find("Cache local : absent"), std::string::npos);
   ASSERT_EQ(serve_until_cached(library_.path()).status, 0);
-  EXPECT_EQ(names_in(folder()), std::vector<std::string>{app::cache_file_name(library_.path())});
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{app::cache_file_name(library_.path()), lock()}));
   EXPECT_EQ(fs::status(cache()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_NE(run({"doctor"}).out.find(kCacheUsed), std::string::npos);
@@ -114,7 +116,9 @@ TEST_F(ProjectionCacheFile, AClientThatLeavesAtOnceLeavesNoTemporaryCopy) {
   for (int start = 0; start < 3; ++start) {
     fs::remove_all(folder());
     ASSERT_EQ(run({}).status, 0);
-    for (const std::string& name : names_in(folder())) EXPECT_EQ(name, app::cache_file_name(library_.path()));
+    for (const std::string& name : names_in(folder())) {
+      EXPECT_TRUE(name == app::cache_file_name(library_.path()) || name == lock()) << name;
+    }
   }
 }
 
@@ -126,7 +130,7 @@ TEST_F(ProjectionCacheFile, AStartRemovesWhatDeadProcessesLeftWhileWritingACache
   write_text(folder() / ("." + own + ".tmp-" + dead + "-0123456789abcdef"), "partial copy");
   write_text(folder() / ("projection-0123.cache." + dead + ".tmp"), "partial copy of an earlier version");
   ASSERT_EQ(serve_until_cached(library_.path()).status, 0);
-  EXPECT_EQ(names_in(folder()), std::vector<std::string>{own});
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{own, lock()}));
 }
 
 // Each place that is not the user's alone: the doctor says why and what to do, and a start neither
@@ -204,7 +208,7 @@ TEST_F(ProjectionCacheFile, TheDoctorNamesTheCachesOfLibrariesThatMovedAndForget
   const std::string forgotten = run({"doctor", "--forget-cache"}).out;
   EXPECT_NE(forgotten.find("  Cache d'une bibliothèque absente (" + shown + ", "), std::string::npos) << forgotten;
   EXPECT_NE(forgotten.find(") supprimé.\n"), std::string::npos) << forgotten;
-  EXPECT_EQ(names_in(folder()), std::vector<std::string>{app::cache_file_name(library_.path())});
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{app::cache_file_name(library_.path()), lock()}));
   EXPECT_EQ(run({"doctor"}).out.find("Cache d'une"), std::string::npos);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -133,6 +135,21 @@ TEST(TryLockExclusive, ASecondOpenInThisProcessConflictsUntilTheFirstCloses) {
   EXPECT_EQ(try_lock_exclusive(*second), false);
   first->reset();
   EXPECT_EQ(try_lock_exclusive(*second), true);
+}
+
+TEST(WaitUntilUnlocked, GivesUpAfterItsBoundWhileHeldAndKeepsNoLockOnceFree) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "replay.lock";
+  auto holder = open_lock_file(path);
+  auto waiter = open_lock_file(path);
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_EQ(try_lock_exclusive(*holder), true);
+  EXPECT_EQ(wait_until_unlocked(*waiter, std::chrono::milliseconds(1)), false);
+  holder->reset();
+  EXPECT_EQ(wait_until_unlocked(*waiter, std::chrono::hours(1)), true);
+  auto next = open_lock_file(path);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(try_lock_exclusive(*next), true);
 }
 
 }  // namespace

@@ -113,5 +113,42 @@ TEST(PrivateFile, OpensOnlyARegularFileOfTheUserThatNobodyElseMayWrite) {
   }
 }
 
+TEST(PrivateLockFile, IsCreatedOrOpenedOnlyAsARegularFileOfTheUserAndNeverThroughALink) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& elsewhere)> lay_out;
+    std::optional<NotPrivate> refused;
+  } cases[] = {
+      {"missing, created", [](const fs::path&, const fs::path&) {}, std::nullopt},
+      {"ours", [](const fs::path& f, const fs::path&) { write_text(f, "kept"); }, std::nullopt},
+      {"a link to a file of ours", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }, NotPrivate::Link},
+      {"a link to a file not made yet",
+       [](const fs::path& f, const fs::path& e) { fs::create_symlink(e.string() + ".new", f); }, NotPrivate::Link},
+      {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, NotPrivate::WrongKind},
+      {"writable by others", [](const fs::path& f, const fs::path&) { write_text(f, "x"); fs::permissions(f, fs::perms(0666)); },
+       NotPrivate::OthersMayWrite},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const fs::path file = dir.path() / "projection.lock";
+    const fs::path elsewhere = dir.path() / "notes.txt";
+    write_text(elsewhere, "mine");
+    fs::permissions(elsewhere, fs::perms(0600));
+    c.lay_out(file, elsewhere);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    auto opened = open_private_lock_file(folder.get(), "projection.lock");
+    EXPECT_EQ(opened.has_value(), !c.refused.has_value()) << c.name;
+    if (!opened && c.refused) {
+      EXPECT_EQ(opened.error().reason, *c.refused) << c.name;
+    }
+    if (opened) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.name;
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms(022), fs::perms::none) << c.name;
+    }
+    EXPECT_EQ(elvarin::testing::read_text(elsewhere), "mine") << c.name;
+    EXPECT_FALSE(fs::exists(elsewhere.string() + ".new")) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace elvarin::platform
