@@ -108,6 +108,13 @@ out.push(
   "",
 );
 
+// A row of this build's figures at each size, and below it one of BENCH_BEFORE's when it was measured.
+const besideBefore = (lines, figures, rowOf) =>
+  lines.flatMap((line) => [
+    rowOf(line, "this one", figures(line).now),
+    ...(figures(line).before ? [rowOf(line, "before", figures(line).before)] : []),
+  ]);
+
 const withResident = startups.filter((line) => line.resident?.now);
 if (withResident.length > 0) {
   const kib = (n) => (n === null ? "n/a" : mib(n * 1024));
@@ -134,10 +141,7 @@ if (withResident.length > 0) {
     table(
       ["operations", "build", "after a cold start", "after a cold start writing the cache", "after a warm start", "four warm servers: PSS", "overview of a new day"],
       ["---:", "---", "---:", "---:", "---:", "---:", "---:"],
-      withResident.flatMap((line) => [
-        residentRow(line, "this one", line.resident.now),
-        ...(line.resident.before ? [residentRow(line, "before", line.resident.before)] : []),
-      ]),
+      besideBefore(withResident, (line) => line.resident, residentRow),
     ),
     "",
   );
@@ -167,10 +171,7 @@ if (storms.length > 0) {
     table(
       ["operations", "build", "servers", "replays", "first answer: median", "first answer: slowest", "peak memory in all"],
       ["---:", "---", "---:", "---:", "---:", "---:", "---:"],
-      storms.flatMap((line) => [
-        stormRow(line, "this one", line.storm.now),
-        ...(line.storm.before ? [stormRow(line, "before", line.storm.before)] : []),
-      ]),
+      besideBefore(storms, (line) => line.storm, stormRow),
     ),
     "",
   );

@@ -39,7 +39,7 @@ std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
   // (1) (2) A place that is not the user's own is not written either.
   if (cache_use == CacheUse::Refused) return replay();
   if (auto warm = take_turn_to_replay()) return std::move(*warm);
-  if (cache_use == CacheUse::Refused) return replay();
+  if (cache_use == CacheUse::Refused) return replay();  // found so after a wait
 
   ledger.emplace();
   auto report = replay();

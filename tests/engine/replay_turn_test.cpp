@@ -140,12 +140,11 @@ TEST(ReplayTurn, OfStartsTogetherOneReplaysAndTheOthersLoadItsCache) {
   const Fixture fixture;
   Gate gate(kStarts - 1);
   std::vector<Fixture::Opening> openings(kStarts);
-  {
-    std::vector<std::jthread> starts;
-    for (auto& opening : openings) {
-      starts.emplace_back([&] { opening = fixture.open(kForever, [&] { gate.arrive(); }, [&] { gate.pass(); }); });
-    }
+  std::vector<std::thread> starts;
+  for (auto& opening : openings) {
+    starts.emplace_back([&] { opening = fixture.open(kForever, [&] { gate.arrive(); }, [&] { gate.pass(); }); });
   }
+  for (auto& start : starts) start.join();
   const auto loaded = std::ranges::count(openings, CacheUse::Loaded, &Fixture::Opening::use);
   const auto waited = std::ranges::count(openings, 1, &Fixture::Opening::waits);
   EXPECT_EQ(loaded, kStarts - 1);
