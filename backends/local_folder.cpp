@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "model/text.hpp"
+#include "platform/file_system_kind.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
@@ -146,5 +147,17 @@ Result<> LocalFolder::write_atomic(std::string_view file, std::string_view bytes
   if (auto error = sync_folders_up_to(*full, root_)) return io_error(error, file);
   return {};
 }
+
+std::optional<platform::FileIdentity> LocalFolder::identity(std::string_view file) {
+  auto full = resolve(file);
+  if (!full) return std::nullopt;
+  // A folder inside the library may be another file system's mount point.
+  if (!platform::trusts_file_identity(platform::file_system_kind(*full))) return std::nullopt;
+  auto identity = platform::identity_of(*full);
+  if (!identity) return std::nullopt;
+  return *identity;
+}
+
+bool LocalFolder::identities_trusted() { return platform::trusts_file_identity(platform::file_system_kind(root_)); }
 
 }  // namespace elvarin::backends

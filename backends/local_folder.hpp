@@ -23,6 +23,10 @@ class LocalFolder final : public sync::StorageBackend {
   std::expected<std::string, sync::StorageError> read_from(std::string_view file, std::uint64_t offset) override;
   std::expected<void, sync::StorageError> append(std::string_view file, std::string_view bytes) override;
   std::expected<void, sync::StorageError> write_atomic(std::string_view file, std::string_view bytes) override;
+  // Through resolve, like read: a link that leads out of the library gives nothing.
+  std::optional<platform::FileIdentity> identity(std::string_view file) override;
+  // Looked at on each call: the folder may be created, or mounted, after the backend.
+  bool identities_trusted() override;
 
   const std::filesystem::path& root() const { return root_; }
 

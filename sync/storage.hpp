@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_identity.hpp"
 
 namespace elvarin::sync {
 
@@ -34,6 +37,15 @@ class StorageBackend {
   virtual std::expected<void, StorageError> append(std::string_view file, std::string_view bytes) = 0;
   // Replaces the file in one step: readers see the old content or the new, never a mix.
   virtual std::expected<void, StorageError> write_atomic(std::string_view file, std::string_view bytes) = 0;
+
+  // What tells the file's present state from another without reading it, of the file read() would
+  // read; nothing when this backend cannot vouch for it (the file is missing or not a file, or its file
+  // system does not keep identities faithfully). The caller still decides whether the timestamps had
+  // settled (platform::timestamps_settled).
+  virtual std::optional<platform::FileIdentity> identity(std::string_view /*file*/) { return std::nullopt; }
+  // Whether the library's own file system keeps identities faithfully: when false, identity() gives
+  // nothing for any of its files.
+  virtual bool identities_trusted() { return false; }
 };
 
 }  // namespace elvarin::sync

@@ -169,8 +169,11 @@ TEST_F(LocalFolderTest, NothingGoesThroughASymbolicLinkLeadingOutOfTheLibrary) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_kind(folder().read(c.path)), c.read) << c.path;
     EXPECT_EQ(error_kind(folder().read_from(c.path, 1)), c.read) << c.path;
+    // Only for what a read would read.
+    EXPECT_EQ(folder().identity(c.path).has_value(), !c.read.has_value()) << c.path;
     EXPECT_EQ(error_kind(folder().append(c.path, "more\n")), c.append) << c.path;
   }
+  EXPECT_EQ(folder().identity("log/a/000003.jsonl"), folder().identity("log/a/000001.jsonl"));
   EXPECT_EQ(error_kind(folder().list("log/out")), StorageError::Kind::OutsideLibrary);
   EXPECT_EQ(error_kind(folder().write_atomic("log/out/record.json", "x")), StorageError::Kind::OutsideLibrary);
   EXPECT_EQ(folder().list("log/alias").value(), folder().list("log/a").value());
@@ -191,6 +194,25 @@ TEST_F(LocalFolderTest, ALinkToTheLibraryItselfIsTheLibrary) {
   EXPECT_EQ(through_link.read("log/a/000001.jsonl").value(), "ours\n");
   fs::create_symlink("a", root_ / "log" / "b");
   EXPECT_EQ(through_link.list("log/b").value(), (std::vector<std::string>{"000001.jsonl"}));
+}
+
+// What would make a caller skip reading a file: it must change with the file and exist only for a
+// file the backend can read.
+TEST_F(LocalFolderTest, IdentityChangesWithTheFileAndExistsOnlyForAFile) {
+  LocalFolder library = folder();
+  EXPECT_TRUE(library.identities_trusted());
+  ASSERT_TRUE(library.append("log/a/000001.jsonl", "first\n").has_value());
+  const auto first = library.identity("log/a/000001.jsonl");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size, 6u);
+  EXPECT_EQ(library.identity("log/a/000001.jsonl"), first);
+  ASSERT_TRUE(library.append("log/a/000001.jsonl", "second\n").has_value());
+  EXPECT_NE(library.identity("log/a/000001.jsonl"), first);
+  for (const char* path : {"log/a/000002.jsonl", "log/a", "", "../library/log/a/000001.jsonl", "/tmp"}) {
+    EXPECT_EQ(library.identity(path), std::nullopt) << path;
+  }
+  LocalFolder missing(base_ / "missing");
+  EXPECT_FALSE(missing.identities_trusted());
 }
 
 TEST_F(LocalFolderTest, PathsLeavingTheLibraryAreRefusedBeforeAnythingIsTouched) {
