@@ -113,6 +113,13 @@ std::expected<std::int64_t, StoreError> Query::integer(int column) const {
   return sqlite3_column_int64(statement_, column);
 }
 
+std::expected<std::string_view, StoreError> Query::blob(int column) const {
+  const int type = sqlite3_column_type(statement_, column);
+  if (type != SQLITE_BLOB && type != SQLITE_TEXT) return std::unexpected(type_error(column));
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
 std::expected<SqlValue, StoreError> Query::value(int column) const {
   switch (sqlite3_column_type(statement_, column)) {
     case SQLITE_NULL: return SqlValue(nullptr);
@@ -133,18 +140,25 @@ std::expected<Query, StoreError> Store::Connection::query(std::string_view sql) 
 }
 
 std::expected<Transaction, StoreError> Transaction::begin(sqlite3* db) {
-  if (auto begun = exec(db, "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
-  return Transaction(db);
+  // Inside a turn of writing (Store::WriteTurn) a transaction is a savepoint of it.
+  const bool nested = sqlite3_get_autocommit(db) == 0;
+  if (auto begun = exec(db, nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  return Transaction(db, nested);
 }
 
 std::expected<void, StoreError> Transaction::commit() {
-  if (auto committed = exec(db_, "COMMIT"); !committed) return committed;
+  if (auto committed = exec(db_, nested_ ? "RELEASE nested" : "COMMIT"); !committed) return committed;
   db_ = nullptr;
   return {};
 }
 
 Transaction::~Transaction() {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) (void)exec(db_, "ROLLBACK");
+  if (db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return;
+  if (nested_) {
+    (void)exec(db_, "ROLLBACK TO nested; RELEASE nested");
+  } else {
+    (void)exec(db_, "ROLLBACK");
+  }
 }
 
 }  // namespace elvarin::store

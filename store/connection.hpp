@@ -68,6 +68,8 @@ class Query {
   bool is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::expected<std::string_view, StoreError> text(int column) const;
   std::expected<std::int64_t, StoreError> integer(int column) const;
+  // A blob (or a text, read as its bytes); the view lasts until the next step.
+  std::expected<std::string_view, StoreError> blob(int column) const;
   std::expected<SqlValue, StoreError> value(int column) const;
   int column_count() const { return sqlite3_column_count(statement_); }
   std::string_view column_name(int column) const {
@@ -110,6 +112,10 @@ struct Store::Connection {
   KeptCursors cursors;
   SearchCopy search;  // kept current by the update hook that open_in_memory installs
   DeviceCodes devices;
+  // A shared projection (open_shared): other connections change it too, which no hook of this one
+  // shows; `PRAGMA data_version` as last read tells, at the start of each turn of writing.
+  bool shared = false;
+  std::int64_t seen_data_version = -1;
 
   // Drops what is kept beside the tables (cursors, the search copy), to be built again from them,
   // and moves the version: after changes that no count of changed rows or update hook shows.
@@ -123,23 +129,29 @@ struct Store::Connection {
   std::expected<Query, StoreError> query(std::string_view sql);
 };
 
+// Gives a new connection the store's settings, schema (brought up to date), functions and hooks.
+std::expected<void, StoreError> set_up_connection(Store::Connection& connection);
+
 // The connection behind `store`.
 Store::Connection& connection_of(const Store& store);
 
-// "BEGIN DEFERRED" on creation; dropped without a successful commit while the connection is inside a
-// transaction, it rolls back and ignores a failure of the rollback.
+// "BEGIN DEFERRED" on creation, or a savepoint inside a turn of writing; dropped without a successful
+// commit while the connection is inside a transaction, it rolls back (to its savepoint) and ignores a
+// failure of the rollback. A savepoint rolled back shows nothing to the rollback hook: a failure inside
+// a turn must end the turn, which then rolls back whole.
 class Transaction {
  public:
   static std::expected<Transaction, StoreError> begin(sqlite3* db);
-  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)), nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
   std::expected<void, StoreError> commit();
 
  private:
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  Transaction(sqlite3* db, bool nested) : db_(db), nested_(nested) {}
   sqlite3* db_;
+  bool nested_;
 };
 
 // Runs `body` (returning std::expected<T, StoreError>) in one transaction: committed when it succeeds,

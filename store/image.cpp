@@ -4,44 +4,10 @@
 #include <string>
 
 #include "store/connection.hpp"
+#include "store/schema.hpp"
 
 namespace elvarin::store {
 namespace {
-
-constexpr std::string_view kSchemaText = "SELECT group_concat(type || ' ' || name || ' ' || ifnull(sql, ''), ';') "
-                                         "FROM (SELECT * FROM sqlite_schema ORDER BY type, name)";
-constexpr std::string_view kUserVersion = "PRAGMA user_version";
-
-StoreError corrupt(std::string text) { return {StoreError::Kind::Corrupt, std::move(text)}; }
-
-std::expected<std::string, StoreError> single_text(sqlite3* db, std::string_view sql) {
-  std::string text;
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    return std::unexpected(sqlite_error(db));
-  }
-  Statement statement(raw);
-  const int status = sqlite3_step(raw);
-  if (status == SQLITE_ROW) {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    if (bytes != nullptr) text.assign(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
-  } else if (status != SQLITE_DONE) {
-    return std::unexpected(sqlite_error(db));
-  }
-  return text;
-}
-
-// An image is only taken for the schema this build creates: the same version and the same tables,
-// columns and indexes, word for word.
-std::expected<void, StoreError> check_schema(sqlite3* db, const std::string& expected) {
-  auto version = single_text(db, kUserVersion);
-  if (!version) return std::unexpected(version.error());
-  if (*version != std::to_string(kSchemaVersion)) return std::unexpected(corrupt("projection image of schema " + *version));
-  auto found = single_text(db, kSchemaText);
-  if (!found) return std::unexpected(found.error());
-  if (*found != expected) return std::unexpected(corrupt("projection image of another schema"));
-  return {};
-}
 
 }  // namespace
 
@@ -76,7 +42,7 @@ std::expected<Store, StoreError> Store::open_image(Image image) {
   auto store = open_in_memory();
   if (!store) return std::unexpected(store.error());
   sqlite3* db = store->connection_->db.get();
-  auto expected = single_text(db, kSchemaText);
+  auto expected = schema_fingerprint(db);
   if (!expected) return std::unexpected(expected.error());
 
   const auto size = static_cast<sqlite3_int64>(image.size());

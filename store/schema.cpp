@@ -124,6 +124,13 @@ constexpr std::string_view kCompactClocks =
     "device INTEGER NOT NULL, "
     "PRIMARY KEY (entity, entity_id)) WITHOUT ROWID;";
 
+// What a shared projection keeps beside its rows about what produced them (the engine's own bytes),
+// committed with them. Not a projection table: no dump, reset or replay reads it.
+constexpr std::string_view kKeptOpening =
+    "CREATE TABLE kept_opening ("
+    "id INTEGER PRIMARY KEY CHECK (id = 0), "
+    "bytes BLOB NOT NULL);";
+
 struct SchemaStep {
   std::int64_t version;
   std::string create;
@@ -138,6 +145,7 @@ const std::array<SchemaStep, kSchemaVersion>& steps() {
       {4, std::string(kAttachments), "PRAGMA user_version = 4;"},
       {5, std::string(kCompactClocks), "PRAGMA user_version = 5;"},
       {6, view_tally_schema(), "PRAGMA user_version = 6;"},
+      {7, std::string(kKeptOpening), "PRAGMA user_version = 7;"},
   }};
   return all;
 }
@@ -156,7 +164,37 @@ std::expected<void, StoreError> run_step(sqlite3* db, const SchemaStep& step) {
   });
 }
 
+constexpr std::string_view kSchemaText = "SELECT group_concat(type || ' ' || name || ' ' || ifnull(sql, ''), ';') "
+                                         "FROM (SELECT * FROM sqlite_schema ORDER BY type, name)";
+
 }  // namespace
+
+std::expected<std::string, StoreError> schema_fingerprint(sqlite3* db) {
+  auto version = user_version(db);
+  if (!version) return std::unexpected(version.error());
+  auto statement = prepare(db, kSchemaText);
+  if (!statement) return std::unexpected(statement.error());
+  std::string text = std::to_string(*version) + "\n";
+  const int status = sqlite3_step(statement->get());
+  if (status == SQLITE_ROW) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
+    if (bytes != nullptr) text.append(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), 0)));
+  } else if (status != SQLITE_DONE) {
+    return std::unexpected(sqlite_error(db));
+  }
+  return text;
+}
+
+std::expected<void, StoreError> check_schema(sqlite3* db, const std::string& expected) {
+  auto found = schema_fingerprint(db);
+  if (!found) return std::unexpected(found.error());
+  if (*found == expected) return {};
+  const std::string version = found->substr(0, found->find('\n'));
+  if (!expected.starts_with(version + "\n")) {
+    return std::unexpected(StoreError{StoreError::Kind::Corrupt, "projection of schema " + version});
+  }
+  return std::unexpected(StoreError{StoreError::Kind::Corrupt, "projection of another schema"});
+}
 
 std::expected<void, StoreError> migrate(sqlite3* db) {
   auto found = user_version(db);

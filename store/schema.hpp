@@ -5,6 +5,7 @@
 
 #include <array>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "store/store.hpp"
@@ -50,5 +51,13 @@ inline constexpr std::array<Table, 13> kTables{{
 // step ending by recording its number. A version above kSchemaVersion is NewerSchema and changes
 // nothing; a failing step is Sqlite and leaves the version of the last step that succeeded.
 std::expected<void, StoreError> migrate(sqlite3* db);
+
+// The schema's version and every table, column, index and trigger, word for word: two databases with
+// equal fingerprints run the store's statements alike.
+std::expected<std::string, StoreError> schema_fingerprint(sqlite3* db);
+
+// Corrupt unless `db` has the fingerprint `expected` (another version, or the same version with
+// other tables: a database this build did not create).
+std::expected<void, StoreError> check_schema(sqlite3* db, const std::string& expected);
 
 }  // namespace elvarin::store

@@ -94,6 +94,17 @@ Store::~Store() = default;
 
 Store::Connection& connection_of(const Store& store) { return *store.connection_; }
 
+std::expected<void, StoreError> set_up_connection(Store::Connection& connection) {
+  sqlite3* db = connection.db.get();
+  if (auto off = exec(db, kForeignKeysOff); !off) return std::unexpected(off.error());
+  if (auto migrated = migrate(db); !migrated) return std::unexpected(migrated.error());
+  if (auto added = add_access_paths(db); !added) return std::unexpected(added.error());
+  if (auto added = add_clock_key_functions(db); !added) return std::unexpected(added.error());
+  sqlite3_update_hook(db, on_row_change, &connection);
+  sqlite3_rollback_hook(db, on_rollback, &connection);
+  return {};
+}
+
 std::expected<Store, StoreError> Store::open_in_memory(const StoreOptions& options) {
   auto connection = std::make_unique<Connection>();
   connection->replay_in_memory = options.replay_in_memory;
@@ -106,12 +117,7 @@ std::expected<Store, StoreError> Store::open_in_memory(const StoreOptions& optio
     if (raw == nullptr) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(opened)});
     return std::unexpected(sqlite_error(raw));
   }
-  if (auto off = exec(raw, kForeignKeysOff); !off) return std::unexpected(off.error());
-  if (auto migrated = migrate(raw); !migrated) return std::unexpected(migrated.error());
-  if (auto added = add_access_paths(raw); !added) return std::unexpected(added.error());
-  if (auto added = add_clock_key_functions(raw); !added) return std::unexpected(added.error());
-  sqlite3_update_hook(raw, on_row_change, connection.get());
-  sqlite3_rollback_hook(raw, on_rollback, connection.get());
+  if (auto set_up = set_up_connection(*connection); !set_up) return std::unexpected(set_up.error());
   return Store(std::move(connection));
 }
 

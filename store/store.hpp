@@ -1,9 +1,12 @@
-// The projection: an in-memory SQLite picture of the library, rebuilt from the folder at every start.
+// The projection: an SQLite picture of the library, in memory or in a database file that every server
+// of the library shares (open_shared), rebuilt from the folder whenever it cannot be trusted.
 // It owns the user tables and the bookkeeping that makes replay convergent and incremental (a clock per
 // written field, a tombstone per deleted entity, a read position per journal segment, local markers).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <expected>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/day.hpp"
@@ -20,9 +24,11 @@
 #include "sync/journal.hpp"
 #include "sync/library.hpp"
 
+struct sqlite3;
+
 namespace elvarin::store {
 
-inline constexpr std::int64_t kSchemaVersion = 6;
+inline constexpr std::int64_t kSchemaVersion = 7;
 
 struct StoreError {
   enum class Kind { Sqlite, NewerSchema, Corrupt };
@@ -142,9 +148,36 @@ class Store {
   // another schema than this build creates, Sqlite when it is not a database.
   static std::expected<Store, StoreError> open_image(Image image);
 
+  // The projection in a database file that every process of the library opens at once (write-ahead
+  // log, read in place through a memory map): the schema is created when the file is new; Corrupt
+  // when it holds another schema, NewerSchema a newer one, Sqlite when it is no database or cannot
+  // be opened. A link at `file` is not followed. A writer waits up to `busy_wait` for another.
+  static std::expected<Store, StoreError> open_shared(const std::filesystem::path& file,
+                                                      std::chrono::milliseconds busy_wait);
+
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
   ~Store();
+
+  // One turn of writing: the writing calls made during it land together when it is committed, and
+  // not at all when it is dropped. On a shared projection it holds the write lock (waiting for
+  // another process's turn to end) and forgets what this connection kept beside the tables when
+  // another connection changed them since its last turn; a writing call that fails ends the turn.
+  class WriteTurn;
+  std::expected<WriteTurn, StoreError> begin_write_turn();
+  bool shared() const;
+
+  // The bytes kept beside the rows about what produced them (only the engine reads them); nothing
+  // when none were kept. keep_opening replaces them.
+  std::expected<std::optional<std::string>, StoreError> kept_opening() const;
+  std::expected<void, StoreError> keep_opening(std::string_view bytes);
+  // The bytes kept in the shared projection `file`, read without changing it (whatever its schema);
+  // nothing when it keeps none. Sqlite when it is no database or cannot be opened.
+  static std::expected<std::optional<std::string>, StoreError> kept_opening_in(const std::filesystem::path& file);
+
+  // Replaces the whole database of `target` with a copy of this one, in one step that its other
+  // connections see as any change. Outside a turn of `target`.
+  std::expected<void, StoreError> copy_into(Store& target) const;
 
   // Bookkeeping.
   // The local marker stored under `key`, or nothing.
@@ -242,6 +275,25 @@ class Store {
   friend Connection& connection_of(const Store& store);
   explicit Store(std::unique_ptr<Connection> connection);
   std::unique_ptr<Connection> connection_;
+};
+
+class Store::WriteTurn {
+ public:
+  WriteTurn(WriteTurn&& other) noexcept : db_(std::exchange(other.db_, nullptr)), others_wrote_(other.others_wrote_) {}
+  WriteTurn& operator=(WriteTurn&&) = delete;
+  ~WriteTurn();
+
+  // Whether another connection changed the database since this one's last turn (always true for the
+  // first turn of a shared projection); never for a private one.
+  bool others_wrote() const { return others_wrote_; }
+  std::expected<void, StoreError> commit();
+
+ private:
+  friend class Store;
+  // The connection, not the store: a store may be moved or swapped while its turn lasts.
+  WriteTurn(sqlite3* db, bool others_wrote) : db_(db), others_wrote_(others_wrote) {}
+  sqlite3* db_;
+  bool others_wrote_;
 };
 
 }  // namespace elvarin::store

@@ -43,7 +43,7 @@ std::vector<std::string> objects_of(sqlite3* db) {
 TEST(SchemaLadder, FreshDatabaseGetsEveryObjectInStepOrder) {
   Database db = raw_database();
   ASSERT_TRUE(migrate(db.get()).has_value());
-  EXPECT_EQ(user_version_of(db.get()), 6);
+  EXPECT_EQ(user_version_of(db.get()), 7);
   EXPECT_EQ(objects_of(db.get()), (std::vector<std::string>{"domain",
                                                             "label",
                                                             "person",
@@ -73,7 +73,8 @@ TEST(SchemaLadder, FreshDatabaseGetsEveryObjectInStepOrder) {
                                                             "view_tally_plan_on_insert",
                                                             "view_tally_plan_activated",
                                                             "view_tally_plan_deactivated",
-                                                            "view_tally_plan_on_delete"}));
+                                                            "view_tally_plan_on_delete",
+                                                            "kept_opening"}));
 }
 
 TEST(SchemaLadder, VersionFourRunsOnlyTheStepsAfterIt) {
@@ -84,12 +85,12 @@ TEST(SchemaLadder, VersionFourRunsOnlyTheStepsAfterIt) {
                    "CREATE TABLE tombstone (entity TEXT);")
                   .has_value());
   ASSERT_TRUE(migrate(db.get()).has_value());
-  EXPECT_EQ(user_version_of(db.get()), 6);
+  EXPECT_EQ(user_version_of(db.get()), 7);
   EXPECT_EQ(objects_of(db.get()),
             (std::vector<std::string>{"item", "clock_device", "field_clock", "tombstone", "view_tally",
                                       "view_tally_on_insert", "view_tally_on_update", "view_tally_on_delete",
                                       "view_tally_plan_on_insert", "view_tally_plan_activated",
-                                      "view_tally_plan_deactivated", "view_tally_plan_on_delete"}));
+                                      "view_tally_plan_deactivated", "view_tally_plan_on_delete", "kept_opening"}));
 }
 
 TEST(SchemaLadder, NewerVersionIsRefusedAndLeftAlone) {
@@ -146,7 +147,7 @@ TEST(FreshStore, IsEmptyAndKnowsNothing) {
   EXPECT_EQ(store.cursor("dev-a", "000001.jsonl"), 0u);
   EXPECT_EQ(store.snapshot_absorbed("snap-1"), false);
   EXPECT_EQ(store.local_state("anything").value(), std::optional<std::string>());
-  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 6);
+  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 7);
   for (std::string_view table : {"item", "step", "item_label", "label", "domain", "domain_label", "person", "setting",
                                  "attachment", "field_clock", "tombstone", "sync_cursor", "local_state"}) {
     EXPECT_TRUE(testing::rows_of(store, table).empty()) << table;
@@ -236,7 +237,7 @@ TEST(ResetProjection, EmptiesEveryTableAndTheStoreFillsAgain) {
   EXPECT_EQ(store.cursor("a", "000001.jsonl"), 0u);
   EXPECT_EQ(store.snapshot_absorbed("s"), false);
   EXPECT_EQ(testing::dump_of(store), empty);
-  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 6);
+  EXPECT_EQ(user_version_of(StoreTestAccess::database(store)), 7);
 
   exec_sql(store, "INSERT INTO domain (id, title) VALUES ('d', '')");
   EXPECT_EQ(store.has_content(), true);
