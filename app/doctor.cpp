@@ -156,13 +156,14 @@ std::expected<void, std::string> run_doctor(const std::filesystem::path& library
   auto store = store::Store::open_in_memory();
   if (!store) return std::unexpected(store.error().message());
   auto opened = engine::Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library),
-                                               {.cache = projection_cache_for(library)});
+                                               {.cache = projection_cache_for(library), .check_every_byte = true});
   if (!opened) return std::unexpected(opened.error().message());
   std::cout << reading_line(opened->report) << "\n";
   print_library_files(opened->report);
   if (!has_entry(library, sync::kLogFolder)) std::cout << kNoLog << "\n";
   std::cout << writer_line(library, access) << "\n";
   std::cout << cache_line(library, opened->engine) << "\n";
+  if (auto shared = shared_projection_line(opened->engine)) std::cout << "  " << *shared << "\n";
   for (const auto& line : forgotten_cache_lines(library, forget_cache, program_word(invoked))) std::cout << line << "\n";
 
   if (auto printed = print_harnesses(library, invoked); !printed) return printed;

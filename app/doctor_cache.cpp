@@ -37,7 +37,8 @@ std::string folder_refused(const engine::ProjectionCache& cache, const platform:
   return start + why.error.message() + end + "Vérifiez ce dossier.";
 }
 
-std::string file_refused(const engine::ProjectionCache& cache, const platform::PrivateRefusal& why) {
+std::string file_refused(const engine::ProjectionCache& cache, const engine::CacheRefusal& refusal) {
+  const platform::PrivateRefusal& why = refusal.why;
   std::string reason;
   switch (why.reason) {
     case NotPrivate::Link: reason = "c'est un lien symbolique"; break;
@@ -47,7 +48,7 @@ std::string file_refused(const engine::ProjectionCache& cache, const platform::P
     case NotPrivate::Missing:
     case NotPrivate::Unopenable: reason = why.error.message(); break;
   }
-  return std::string(kPrefix) + "fichier " + harness::path_text(cache.folder / cache.name) + " refusé (" + reason +
+  return std::string(kPrefix) + "fichier " + harness::path_text(cache.folder / refusal.name) + " refusé (" + reason +
          ") : il n'est ni lu ni remplacé, chaque démarrage relit tout. Supprimez-le.";
 }
 
@@ -74,14 +75,19 @@ std::string cache_line(const fs::path& library, const engine::Engine& engine) {
            "absolu de votre dossier personnel.";
   }
   switch (engine.cache_use()) {
-    case engine::CacheUse::Loaded: return std::string(kPrefix) + "à jour, le prochain démarrage partira de lui.";
+    case engine::CacheUse::Loaded:
+      if (engine.shares_projection()) {
+        return std::string(kPrefix) + "à jour, partagé par les serveurs de cette bibliothèque ; le prochain démarrage "
+                                      "partira de lui.";
+      }
+      return std::string(kPrefix) + "à jour, le prochain démarrage partira de lui.";
     case engine::CacheUse::Missing:
       return std::string(kPrefix) + "absent, le prochain démarrage relira tout puis l'écrira.";
     case engine::CacheUse::Refused: {
       const auto& refusal = engine.cache_refusal();
       const auto cache = projection_cache_for(library);
       if (!refusal || !cache) break;
-      return refusal->file ? file_refused(*cache, refusal->why) : folder_refused(*cache, refusal->why);
+      return refusal->file ? file_refused(*cache, *refusal) : folder_refused(*cache, refusal->why);
     }
     case engine::CacheUse::Unusable:
       return std::string(kPrefix) +
@@ -99,8 +105,9 @@ std::vector<std::string> forgotten_cache_lines(const fs::path& library, bool for
   const auto folder = platform::cache_folder();
   if (!folder) return lines;
   const std::string own = cache_file_name(library);
+  const std::string shared = shared_projection_name(library);
   for (const auto& file : engine::cache_files(*folder)) {
-    if (file.name == own || (file.library && holds_a_library(*file.library))) continue;
+    if (file.name == own || file.name == shared || (file.library && holds_a_library(*file.library))) continue;
     const std::string what = (file.library ? "d'une bibliothèque absente (" + harness::path_text(*file.library)
                                            : "illisible (" + file.name) +
                              ", " + size_text(file.bytes) + ")";

@@ -27,12 +27,19 @@ CachePlace cache_place();
 // "projection-<library key>.cache"
 std::string cache_file_name(const std::filesystem::path& library);
 
-// <cache folder>/projection-<library key>.cache, for this build of the program; nothing unless
-// cache_place() is Found.
+// "projection-<library key>-<build>.db": the projection every server of the library shares.
+std::string shared_projection_name(const std::filesystem::path& library);
+
+// <cache folder>/projection-<library key>.cache and the shared projection of this build of the
+// program; nothing unless cache_place() is Found.
 std::optional<engine::ProjectionCache> projection_cache_for(const std::filesystem::path& library);
 
+// Why the engine keeps a projection of its own although it could share one, for the terminal.
+std::optional<std::string> shared_projection_line(const engine::Engine& engine);
+
 // On a thread of its own, so that no request waits for the disk: removes the temporary files that
-// dead processes left in the cache folder, then writes the cache that the engine's opening offers.
+// dead processes left in the cache folder (and, beside a shared projection, the library's cache file
+// and idle databases of other builds), then writes the cache that the engine's opening offers.
 // Dropped (the client closed standard input) while the write is still under way, it abandons the
 // write, which leaves nothing behind, and joins the thread. A failure only means that the next start
 // replays again.

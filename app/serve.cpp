@@ -162,6 +162,7 @@ mcp::OpeningOutcome open_and_report(const fs::path& library, std::optional<mcp::
     return std::unexpected(opened.error());
   }
   report_opening(opened->opened.report, opened->writer);
+  if (auto line = shared_projection_line(opened->opened.engine)) tell(*line);
   end.opened(opened->opened.engine);
   // The replay's working memory is free by now, but the allocator would keep it for the server's life.
   platform::give_back_free_memory();

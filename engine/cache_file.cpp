@@ -11,12 +11,16 @@
 //             snapshots: how many, then for each: name (text), sha256 of the file (text),
 //             segments: how many, then for each: log/<device>/<segment> (text), how many ranges, then
 //                    for each: from, to, sha256 of the bytes (text, empty when read under a seal)
+//             verified: how many, then for each: log/<device>/<segment> (text), device, inode, size,
+//                    mtime and ctime in nanoseconds, checked at (nanoseconds), sha256 of the seal (text)
+//                    (signed numbers as their two's complement)
 //   trailer   image size, opening size, SHA-256 of image and opening (64 hex digits), kMagic
 //
 // The opening ends exactly where the trailer begins. The trailer comes last so that the image can be
 // written first, in place, and a reader checks it before anything else (3).
 #include "engine/cache_file.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <tuple>
@@ -29,7 +33,7 @@
 namespace elvarin::engine {
 namespace {
 
-constexpr std::string_view kMagic = "elvarin-cache-2\n";
+constexpr std::string_view kMagic = "elvarin-cache-3\n";
 constexpr std::string_view kMagicFamily = "elvarin-cache-";  // the magic of any version, before its number
 constexpr std::size_t kDigestChars = 64;
 constexpr std::size_t kSizesBytes = 16;
@@ -108,6 +112,17 @@ void write_ledger(Writer& out, const ReadLedger& ledger) {
       out.text(range.sha256);
     }
   }
+  out.number(ledger.verified.size());
+  for (const auto& [path, file] : ledger.verified) {
+    out.text(path);
+    out.number(file.identity.device);
+    out.number(file.identity.inode);
+    out.number(file.identity.size);
+    out.number(static_cast<std::uint64_t>(file.identity.mtime_ns));
+    out.number(static_cast<std::uint64_t>(file.identity.ctime_ns));
+    out.number(static_cast<std::uint64_t>(file.checked_at_ns));
+    out.text(file.sha256);
+  }
 }
 
 bool read_ledger(Reader& in, ReadLedger& ledger) {
@@ -150,8 +165,28 @@ bool read_ledger(Reader& in, ReadLedger& ledger) {
       ranges.push_back(std::move(range));
     }
   }
+  std::uint64_t verified = 0;
+  if (!in.number(verified)) return false;
+  for (std::uint64_t v = 0; v < verified; ++v) {
+    std::string path;
+    VerifiedFile file;
+    std::uint64_t mtime = 0;
+    std::uint64_t ctime = 0;
+    std::uint64_t checked = 0;
+    if (!in.text(path) || !in.number(file.identity.device) || !in.number(file.identity.inode) ||
+        !in.number(file.identity.size) || !in.number(mtime) || !in.number(ctime) || !in.number(checked) ||
+        !in.text(file.sha256)) {
+      return false;
+    }
+    file.identity.mtime_ns = static_cast<std::int64_t>(mtime);
+    file.identity.ctime_ns = static_cast<std::int64_t>(ctime);
+    file.checked_at_ns = static_cast<std::int64_t>(checked);
+    ledger.verified.insert_or_assign(std::move(path), std::move(file));
+  }
   return true;
 }
+
+}  // namespace
 
 std::string encode_opening(const CachedOpening& opening) {
   Writer out;
@@ -168,6 +203,7 @@ std::string encode_opening(const CachedOpening& opening) {
 }
 
 bool decode_opening(std::string_view bytes, CachedOpening& opening) {
+  opening = CachedOpening{};
   Reader in(bytes);
   std::uint64_t has_snapshot = 0;
   std::string snapshot;
@@ -178,6 +214,13 @@ bool decode_opening(std::string_view bytes, CachedOpening& opening) {
   if (has_snapshot != 0) opening.snapshot = std::move(snapshot);
   return read;
 }
+
+bool names_this_cache(const CachedOpening& opening, const ProjectionCache& cache) {
+  return opening.build == cache.build && opening.library == cache.library &&
+         opening.schema == static_cast<std::uint64_t>(store::kSchemaVersion);
+}
+
+namespace {
 
 std::string_view view_of(const store::Image& image, std::uint64_t from, std::uint64_t size) {
   return {reinterpret_cast<const char*>(image.data()) + from, static_cast<std::size_t>(size)};
@@ -216,20 +259,14 @@ std::expected<Trailer, std::string> decode_trailer(std::string_view trailer, std
   return decoded;
 }
 
-// (4)
-bool names_this_cache(const CachedOpening& opening, const ProjectionCache& cache) {
-  return opening.build == cache.build && opening.library == cache.library &&
-         opening.schema == static_cast<std::uint64_t>(store::kSchemaVersion);
-}
-
 std::unexpected<CacheMiss> missed(CacheUse use) { return std::unexpected(CacheMiss{use, std::nullopt}); }
 
 // (1) (2) Missing stays Missing; a folder or file that is not provably ours is refused.
-std::unexpected<CacheMiss> not_opened(bool file, const platform::PrivateRefusal& why) {
+std::unexpected<CacheMiss> not_opened(const ProjectionCache& cache, bool file, const platform::PrivateRefusal& why) {
   switch (why.reason) {
     case platform::NotPrivate::Missing: return missed(CacheUse::Missing);
     case platform::NotPrivate::Unopenable: return missed(CacheUse::Unusable);
-    default: return std::unexpected(CacheMiss{CacheUse::Refused, CacheRefusal{file, why}});
+    default: return std::unexpected(CacheMiss{CacheUse::Refused, CacheRefusal{file, why, file ? cache.name : ""}});
   }
 }
 
@@ -262,6 +299,24 @@ std::optional<std::string> library_named(std::string_view opening) {
 std::string replay_lock_name(const std::string& cache_name) { return cache_name + ".lock"; }
 
 bool is_cache_name(std::string_view name) { return name.starts_with("projection-") && name.ends_with(".cache"); }
+
+bool is_database_name(std::string_view name) { return name.starts_with("projection-") && name.ends_with(".db"); }
+
+// "projection-<key>.cache" for "projection-<key>-<build>.db": the cache whose replay lock its starts take.
+std::string cache_name_of_database(std::string_view name) {
+  name.remove_suffix(std::string_view(".db").size());
+  return std::string(name.substr(0, name.rfind('-'))) + ".cache";
+}
+
+std::optional<CacheFileSummary> database_summary(int folder, const std::filesystem::path& path, const std::string& name) {
+  auto file = platform::open_private_file(folder, name);  // (2)
+  if (!file) return std::nullopt;
+  CacheFileSummary summary{name, file->size, std::nullopt};
+  if (auto wal = platform::open_private_file(folder, name + "-wal")) summary.bytes += wal->size;
+  auto kept = store::Store::kept_opening_in(path / name);
+  if (kept && *kept) summary.library = library_named(**kept);
+  return summary;
+}
 
 // "<name>.<pid>.tmp", the temporary file of earlier versions, with the id of the process writing it.
 std::optional<long> earlier_temporary_pid(std::string_view name) {
@@ -315,9 +370,9 @@ std::expected<DecodedCache, std::string> decode_cache(store::Image content) {
 
 std::expected<DecodedCache, CacheMiss> read_cache(const ProjectionCache& cache) {
   auto folder = platform::open_private_folder(cache.folder, false);  // (1)
-  if (!folder) return not_opened(false, folder.error());
+  if (!folder) return not_opened(cache, false, folder.error());
   auto file = platform::open_private_file(folder->get(), cache.name);  // (2)
-  if (!file) return not_opened(true, file.error());
+  if (!file) return not_opened(cache, true, file.error());
 
   auto head = read_opening_bytes(file->fd.get(), file->size, Version::This);  // (3)
   if (!head) return missed(CacheUse::Unusable);
@@ -338,7 +393,7 @@ std::expected<DecodedCache, CacheMiss> read_cache(const ProjectionCache& cache) 
 std::optional<platform::UniqueFd> open_replay_lock(const ProjectionCache& cache) {
   auto folder = platform::open_private_folder(cache.folder, true);  // (1)
   if (!folder) return std::nullopt;
-  auto lock = platform::open_private_lock_file(folder->get(), replay_lock_name(cache.name));  // (2)
+  auto lock = platform::open_or_create_private_file(folder->get(), replay_lock_name(cache.name));  // (2)
   if (!lock) return std::nullopt;
   return std::move(*lock);
 }
@@ -363,6 +418,10 @@ std::vector<CacheFileSummary> cache_files(const std::filesystem::path& folder) {
   auto names = platform::entries_at(open->get());
   if (!names) return found;
   for (const std::string& name : *names) {
+    if (is_database_name(name)) {
+      if (auto summary = database_summary(open->get(), folder, name)) found.push_back(std::move(*summary));
+      continue;
+    }
     if (!is_cache_name(name)) continue;
     auto file = platform::open_private_file(open->get(), name);  // (2)
     if (!file) continue;
@@ -377,8 +436,29 @@ std::expected<void, std::string> remove_cache_file(const std::filesystem::path& 
   auto open = platform::open_private_folder(folder, false);  // (1)
   if (!open) return std::unexpected("the cache folder is not the user's own");
   if (auto removed = platform::remove_at(open->get(), name); !removed) return std::unexpected(removed.error().message());
-  (void)platform::remove_at(open->get(), replay_lock_name(name));  // none when no start replayed for it
+  if (is_database_name(name)) {
+    (void)platform::remove_at(open->get(), name + "-wal");
+    (void)platform::remove_at(open->get(), name + "-shm");
+  }
+  // None when no start replayed for it.
+  (void)platform::remove_at(open->get(), replay_lock_name(is_database_name(name) ? cache_name_of_database(name) : name));
   return {};
+}
+
+std::size_t remove_superseded_caches(const ProjectionCache& cache) {
+  auto open = platform::open_private_folder(cache.folder, false);  // (1)
+  if (!open) return 0;
+  auto names = platform::entries_at(open->get());
+  if (!names) return 0;
+  const std::string builds = cache.database.substr(0, cache.database.rfind('-') + 1);  // "projection-<key>-"
+  const auto has = [&](const std::string& name) { return std::ranges::find(*names, name) != names->end(); };
+  std::size_t removed = 0;
+  for (const std::string& name : *names) {
+    const bool other_build = name != cache.database && name.starts_with(builds) && name.ends_with(".db") &&
+                             !has(name + "-wal") && !has(name + "-shm");
+    if ((name == cache.name || other_build) && platform::remove_at(open->get(), name)) ++removed;
+  }
+  return removed;
 }
 
 std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder) {

@@ -27,6 +27,14 @@ struct CachedOpening {
   ReadLedger ledger;
 };
 
+// The opening alone, as the cache file and the shared projection keep it; decode_opening is false on
+// bytes it cannot read whole.
+std::string encode_opening(const CachedOpening& opening);
+bool decode_opening(std::string_view bytes, CachedOpening& opening);
+
+// (4) Whether the opening names this build, library and schema.
+bool names_this_cache(const CachedOpening& opening, const ProjectionCache& cache);
+
 // The file's whole content: `image` with the opening and the trailer after it.
 std::expected<store::Image, store::StoreError> encode_cache(store::Image image, const CachedOpening& opening);
 

@@ -298,6 +298,7 @@ std::expected<void, EngineError> Engine::State::sync_segment(std::string_view de
     if (!read.ops.empty()) ledger->note_clock(newest_hlc(read.ops));
   }
   if (own_journal && unapplied && unapplied->segment == segment_name && end >= unapplied->end) unapplied.reset();
+  if (own_journal && segment_name == segment && !cloned) own_end = std::max(own_end, end);
   return {};
 }
 

@@ -146,11 +146,24 @@ std::expected<void, EngineError> append_and_apply(Engine::State& engine, Stamped
     return fail(std::move(appended.error()));
   }
   engine.to_rewrite.clear();
+  engine.own_end = end;
   engine.segment_ops.insert(engine.segment_ops.end(), stamped.ops.begin(), stamped.ops.end());
   auto stats = engine.store.apply_batch(stamped.ops, store::BatchCursor{engine.device, engine.segment, end, engine.seq});
   if (!stats) {
     engine.unapplied = UnappliedAppend{engine.segment, end};
     return fail(std::move(stats.error()));
+  }
+  // Within a turn of the shared projection: what produced its rows grows with them.
+  if (engine.ledger) {
+    engine.ledger->note_segment(sync::journal_path(engine.device, engine.segment), *cursor, stamped.lines, false);
+    if (!stamped.ops.empty()) engine.ledger->note_clock(stamped.ops.back().hlc);
+  }
+  if (engine.shared) {
+    engine.shared->counts += OpCounts{.ops = stamped.ops.size(),
+                                      .applied = stats->applied,
+                                      .stale = stats->stale,
+                                      .invalid = stats->invalid,
+                                      .unrecognized = stats->unrecognized};
   }
   return {};
 }
@@ -161,6 +174,16 @@ std::expected<void, EngineError> Engine::State::commit(std::vector<UnstampedOp> 
   if (ops.empty()) return {};
   if (read_only) return fail(ReadOnly{});
   if (cloned) return fail(DeviceCloned{device});
+  if (shared) {
+    return in_shared_turn([&](bool& wrote) {
+      wrote = true;
+      return commit_now(std::move(ops));
+    });
+  }
+  return commit_now(std::move(ops));
+}
+
+std::expected<void, EngineError> Engine::State::commit_now(std::vector<UnstampedOp> ops) {
   auto prepared = needs_recovery ? recover_segment(*this) : prepare_segment(*this);
   if (!prepared) return prepared;
 

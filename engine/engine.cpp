@@ -17,7 +17,8 @@ Engine::State::State(store::Store projection, std::unique_ptr<sync::StorageBacke
       segment_limit(options.segment_limit),
       time(std::move(options.time)),
       cache(std::move(options.cache)),
-      replay_turn(std::move(options.replay_turn)) {}
+      replay_turn(std::move(options.replay_turn)),
+      check_every_byte(options.check_every_byte) {}
 
 std::int64_t Engine::State::now_instant() {
   constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -40,7 +41,9 @@ std::expected<Engine::Opened, EngineError> Engine::open_read_only(store::Store s
   return Opened{Engine(std::move(state)), std::move(*report)};
 }
 
-std::expected<SyncReport, EngineError> Engine::catch_up() { return state_->catch_up(); }
+std::expected<SyncReport, EngineError> Engine::catch_up() {
+  return state_->shared ? state_->shared_catch_up() : state_->catch_up();
+}
 
 const store::Store& Engine::store() const { return state_->store; }
 bool Engine::read_only() const { return state_->read_only; }

@@ -79,6 +79,8 @@ struct EngineOptions {
   // For callers that write the cache the opening offers: one that only looks at it (doctor) neither
   // waits for a replay nor makes others wait for its own.
   std::optional<ReplayTurn> replay_turn = std::nullopt;
+  // Every byte the cache was built from is read again, even of files whose identity is unchanged.
+  bool check_every_byte = false;
 };
 
 // One operation to write, before the commit gives it this device, a sequence number and a clock.
@@ -121,10 +123,15 @@ class Engine {
   // The wall clock the engine stamps with; the tools take "today" from it too.
   std::uint64_t now_ms();
 
-  // What the opening made of its projection cache.
+  // What the opening made of its projection cache, and the cache it was given.
   CacheUse cache_use() const;
+  const std::optional<ProjectionCache>& cache() const;
   // Why the cache was refused, when cache_use() is Refused.
   const std::optional<CacheRefusal>& cache_refusal() const;
+  // Whether the projection is the library's shared one; when it is not although one was asked for,
+  // why (nothing when the library could only have a private one, e.g. with damaged files).
+  bool shares_projection() const;
+  const std::optional<SharedFallback>& shared_fallback() const;
   // The cache file to write when the opening read something that the cache does not hold yet (it
   // replayed, or caught up on new bytes), made from the projection as the opening left it and taken
   // once; nothing when there is nothing new, when the opening met damaged files, when the projection

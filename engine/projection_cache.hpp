@@ -34,6 +34,23 @@
 // process that ends. A start that finds the lock taken waits for it, for a bounded time, then tries
 // the cache again, and replays if it still cannot use it. It waits once: a start whose library
 // cannot be cached (damaged files) does not make the others replay one after another.
+//
+// The shared projection (ProjectionCache::database) is one SQLite database per library and build in
+// the same folder, opened in place by every server of the library; the same rules hold for it, and:
+// (11) Its folder meets (1) and lies on a local file system; the database and its companion files
+//      (-wal, -shm) are each missing or meet (2), and SQLite opens the file without following a link.
+// (12) What produced its rows (the opening: counters, snapshot, ledger) is in the database, written
+//      in the same transaction as the rows; every catch-up and commit is one turn holding its write
+//      lock, so that what one process applied another skips, and each turn starts again from what
+//      the database holds when another process wrote since.
+// (13) A start takes it only after (6) to (10) held on a catch-up from it. A sealed segment whose
+//      file has the identity (device, inode, size, times) it had when its bytes last matched, and
+//      whose times were already past by then, is not read again: only on a local file system, and
+//      never when every byte is to be checked (doctor).
+// (14) A start that cannot take it replays in memory in its turn (as above) and copies the result
+//      into it whole, with its opening; a catch-up that meets damaged files takes its opening out,
+//      so that the next start replays. Any doubt about the place or the database, and the start goes
+//      on with a projection of its own, as without a shared one, and says why.
 #pragma once
 
 #include <atomic>
@@ -59,6 +76,20 @@ struct ProjectionCache {
   std::string build;
   // The library as its canonical path, so that two libraries never share a cache.
   std::string library;
+  // The shared projection of this library and build in `folder` (a plain file name); empty: none,
+  // each process keeps its own projection and the cache file above.
+  std::string database = {};
+};
+
+// Why a start went on with a projection of its own although a shared one was asked for.
+struct SharedFallback {
+  enum class Reason : std::uint8_t {
+    NotLocal,  // the cache folder is on a network or removable file system: no shared memory map there
+    Refused,   // a file of the database is not provably the user's own (11)
+    Failed,    // the database could not be opened, read or written
+  };
+  Reason reason = Reason::Failed;
+  std::string detail;  // the file for Refused, the database's words for Failed
 };
 
 // What an opening made of its cache.
@@ -75,6 +106,7 @@ enum class CacheUse : std::uint8_t {
 struct CacheRefusal {
   bool file = false;  // the file (2), else the folder (1)
   platform::PrivateRefusal why;
+  std::string name = {};  // the file's, in the cache folder: the cache file or one of the shared projection's
 };
 
 // A cache file ready to be written, made on the engine's thread; writing it touches nothing of the
@@ -103,11 +135,18 @@ struct CacheFileSummary {
   std::optional<std::string> library;  // the library it was built from; nothing when unreadable
 };
 
-// The cache files in `folder` (any build's): nothing when the folder is missing or refused (1).
+// The cache files and shared projections in `folder` (any build's; a projection's size with its log):
+// nothing when the folder is missing or refused (1).
 std::vector<CacheFileSummary> cache_files(const std::filesystem::path& folder);
 
-// Removes the cache file `name` from `folder` (1), and the lock of its replays.
+// Removes the cache file or shared projection `name` from `folder` (1), with the lock of its replays
+// (and a projection's -wal and -shm).
 std::expected<void, std::string> remove_cache_file(const std::filesystem::path& folder, const std::string& name);
+
+// Beside the shared projection of `cache` in use: removes the library's cache file, which no start
+// reads any more, and the library's databases of other builds that no process has open (SQLite
+// removes a database's -wal and -shm when its last connection closes). Returns how many it removed.
+std::size_t remove_superseded_caches(const ProjectionCache& cache);
 
 // Removes the temporary files that processes no longer running left in `folder` while writing a
 // cache (after a crash or SIGKILL), and those of earlier versions. Returns how many it removed.

@@ -38,17 +38,41 @@ bool range_matches(std::string_view bytes, const ReadRange& range) {
 // A segment sealed now is read by a replay whole, up to its seal, once the digest matches: what was
 // read of it must end within the seal. What was read live must still be there byte for byte; what was
 // read sealed is the file the same seal vouches for.
-bool segment_matches(sync::StorageBackend& folder, const std::string& path, const std::vector<ReadRange>& ranges,
-                     const sync::SegmentSeal* seal) {
-  auto bytes = folder.read(path);
-  if (!bytes) return false;
-  if (seal && (bytes->size() < seal->bytes || ranges.back().to > seal->bytes ||
-               sync::sha256_hex(std::string_view(*bytes).substr(0, seal->bytes)) != seal->sha256)) {
+bool bytes_match(std::string_view bytes, const std::vector<ReadRange>& ranges, const sync::SegmentSeal* seal) {
+  if (seal && (bytes.size() < seal->bytes || ranges.back().to > seal->bytes ||
+               sync::sha256_hex(bytes.substr(0, seal->bytes)) != seal->sha256)) {
     return false;
   }
   for (const auto& range : ranges) {
     const bool read_sealed = range.sha256.empty();
-    if (read_sealed ? seal == nullptr : !range_matches(*bytes, range)) return false;
+    if (read_sealed ? seal == nullptr : !range_matches(bytes, range)) return false;
+  }
+  return true;
+}
+
+bool still_verified(const VerifiedFile& verified, const platform::FileIdentity& now, const sync::SegmentSeal& seal) {
+  return verified.identity == now && verified.sha256 == seal.sha256 &&
+         platform::timestamps_settled(now, verified.checked_at_ns);
+}
+
+bool segment_matches(sync::StorageBackend& folder, ReadLedger& ledger, const std::string& path,
+                     const std::vector<ReadRange>& ranges, const sync::SegmentSeal* seal, const IdentityTrust& trust) {
+  std::optional<platform::FileIdentity> before;
+  if (seal && trust.allowed) {
+    before = folder.identity(path);
+    auto verified = ledger.verified.find(path);
+    // The file is the one whose bytes matched every range and the seal; what was read must still lie
+    // within the seal, which the ledger tells without the file.
+    if (before && verified != ledger.verified.end() && still_verified(verified->second, *before, *seal) &&
+        ranges.back().to <= seal->bytes) {
+      return true;
+    }
+  }
+  auto bytes = folder.read(path);
+  if (!bytes || !bytes_match(*bytes, ranges, seal)) return false;
+  // Noted only when nothing changed the file while it was read.
+  if (before && folder.identity(path) == before) {
+    ledger.verified.insert_or_assign(path, VerifiedFile{*before, trust.now_ns, seal->sha256});
   }
   return true;
 }
@@ -109,14 +133,15 @@ bool read_in_order(const ReadLedger& cached, const ReadLedger& now) {
   return true;
 }
 
-bool folder_matches(sync::StorageBackend& folder, const ReadLedger& ledger, const SealsByDevice& seals) {
+bool folder_matches(sync::StorageBackend& folder, ReadLedger& ledger, const SealsByDevice& seals,
+                    const IdentityTrust& trust) {
   for (const auto& [name, digest] : ledger.snapshots) {
     auto bytes = folder.read(sync::path_in(sync::kSnapshotsFolder, name));
     if (!bytes || sync::sha256_hex(*bytes) != digest) return false;
   }
   for (const auto& [path, ranges] : ledger.segments) {
     if (ranges.empty()) continue;
-    if (!segment_matches(folder, path, ranges, seal_of(seals, path))) return false;
+    if (!segment_matches(folder, ledger, path, ranges, seal_of(seals, path), trust)) return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_identity.hpp"
 #include "sync/hlc.hpp"
 #include "sync/library.hpp"
 #include "sync/storage.hpp"
@@ -26,10 +27,27 @@ struct ReadRange {
   std::string sha256;
 };
 
+// A sealed segment as it was when its bytes last matched its seal and every range read of it: while
+// the file keeps that identity it holds those bytes, unless it changed within the times' granularity
+// of that check (git's racy-clean rule), which `checked_at_ns` tells.
+struct VerifiedFile {
+  platform::FileIdentity identity;
+  std::int64_t checked_at_ns = 0;
+  std::string sha256;  // of the seal it matched
+  friend bool operator==(const VerifiedFile&, const VerifiedFile&) = default;
+};
+
+// How folder_matches may spare reading sealed segments.
+struct IdentityTrust {
+  bool allowed = false;       // the folder vouches for its files' identities, and not every byte is to be checked
+  std::int64_t now_ns = 0;    // the wall clock, for the files it finds matching
+};
+
 struct ReadLedger {
   std::map<std::string, std::vector<ReadRange>, std::less<>> segments;  // by log/<device>/<segment>
   std::map<std::string, std::string, std::less<>> snapshots;  // absorbed: name -> digest of the file
   SealsByDevice seals;
+  std::map<std::string, VerifiedFile, std::less<>> verified;  // by log/<device>/<segment>
   // The newest clock among the operations read, which a replay's clock observes too.
   std::uint64_t newest_wall_ms = 0;
   std::uint32_t newest_counter = 0;
@@ -55,7 +73,9 @@ bool read_in_order(const ReadLedger& cached, const ReadLedger& now);
 // records' seals now) would read it: each absorbed snapshot with its digest; each segment read live
 // with its ranges' digests; each segment sealed now whole up to its seal, matching it, and read no
 // further than the seal; a range read sealed only under a seal now. False at the first difference or
-// read failure.
-bool folder_matches(sync::StorageBackend& folder, const ReadLedger& ledger, const SealsByDevice& seals);
+// read failure. With `trust` allowed, a sealed segment still verified (VerifiedFile) is not read, and
+// each one read and found matching is noted in `ledger.verified`.
+bool folder_matches(sync::StorageBackend& folder, ReadLedger& ledger, const SealsByDevice& seals,
+                    const IdentityTrust& trust);
 
 }  // namespace elvarin::engine

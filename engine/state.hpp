@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <map>
 #include <memory>
@@ -83,6 +84,16 @@ struct Engine::State {
     std::uint64_t version = 0;
   };
   std::optional<KeptOpening> kept;
+  // Set while `store` is the shared projection: what produced its rows as this process last read or
+  // wrote it (its ledger lent to `ledger` during each turn); stale after a turn that failed.
+  std::optional<CachedOpening> shared;
+  bool shared_trusted = false;  // a start may take the shared projection for a replay
+  bool shared_stale = false;
+  std::optional<SharedFallback> shared_fallback;
+  bool check_every_byte = false;
+  // Bytes of the current segment known to be ours: another process that applied more of it to the
+  // shared projection read a clone's lines.
+  std::uint64_t own_end = 0;
 
   // catch_up.cpp
   std::expected<SyncReport, EngineError> catch_up();
@@ -102,12 +113,24 @@ struct Engine::State {
   // The replay lock, when another start holds it: waits for it (once, within its bound), then tries
   // the cache that start wrote. The lock is ours afterwards when it was free; nothing when the
   // opening must replay.
-  std::optional<SyncReport> take_turn_to_replay();
+  std::optional<SyncReport> take_turn_to_replay(const std::function<std::optional<SyncReport>()>& try_again);
   // Our operations of the current segment that the cache holds, put before those the catch-up read,
   // as a replay would have read them all.
   void restore_segment_ops(const ReadLedger& cached);
   // Keeps what the opening read, with `report`, for the cache write; the ledger is used up.
   void keep_opening(const SyncReport& report);
+
+  // shared_projection.cpp
+  // The opening from the shared projection, rebuilding it when it cannot be trusted; nothing when the
+  // engine must go on with a private projection (shared_fallback says why, unless there is no place).
+  std::optional<std::expected<SyncReport, EngineError>> open_shared();
+  // The shared projection when it still equals a replay of the library, caught up; nothing otherwise
+  // (the engine then as before).
+  std::optional<SyncReport> adopt_shared(store::Store& shared_store);
+  // Runs `body` in one turn of writing of the shared projection, with the ledger lent to `ledger`;
+  // the opening is written back when `body` sets its flag (it read or wrote something).
+  std::expected<void, EngineError> in_shared_turn(const std::function<std::expected<void, EngineError>(bool&)>& body);
+  std::expected<SyncReport, EngineError> shared_catch_up();
 
   // writer_open.cpp
   std::expected<void, EngineError> declare_device();
@@ -125,6 +148,8 @@ struct Engine::State {
 
   // commit.cpp
   std::expected<void, EngineError> commit(std::vector<UnstampedOp> ops);
+  // The commit itself, within the shared projection's turn when there is one.
+  std::expected<void, EngineError> commit_now(std::vector<UnstampedOp> ops);
 
   // The wall clock as a signed instant, for the times written into fields.
   std::int64_t now_instant();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/state.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "sync/library_layout.hpp"
 
@@ -35,10 +36,15 @@ CachedOpening opening_of(const SyncReport& report, const ProjectionCache& cache,
 
 std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
   if (!cache) return replay();
+  if (!cache->database.empty()) {
+    if (auto opened = open_shared()) return std::move(*opened);
+    if (!shared_fallback) return replay();  // only a look at it (doctor), which could not take it
+    cache_use = CacheUse::Off;
+  }
   if (auto warm = warm_start()) return std::move(*warm);
   // (1) (2) A place that is not the user's own is not written either.
   if (cache_use == CacheUse::Refused) return replay();
-  if (auto warm = take_turn_to_replay()) return std::move(*warm);
+  if (auto warm = take_turn_to_replay([&] { return warm_start(); })) return std::move(*warm);
   if (cache_use == CacheUse::Refused) return replay();  // found so after a wait
 
   ledger.emplace();
@@ -52,7 +58,8 @@ std::expected<SyncReport, EngineError> Engine::State::open_catch_up() {
   return report;
 }
 
-std::optional<SyncReport> Engine::State::take_turn_to_replay() {
+std::optional<SyncReport> Engine::State::take_turn_to_replay(
+    const std::function<std::optional<SyncReport>()>& try_again) {
   if (!replay_turn) return std::nullopt;
   auto lock = open_replay_lock(*cache);
   if (!lock) return std::nullopt;
@@ -62,7 +69,7 @@ std::optional<SyncReport> Engine::State::take_turn_to_replay() {
     if (replay_turn->on_wait) replay_turn->on_wait();
     // Whether the holder gave the lock back or the wait ran out, the cache may be there now.
     (void)platform::wait_until_unlocked(*lock, replay_turn->wait);
-    if (auto warm = warm_start()) return warm;
+    if (auto warm = try_again()) return warm;
     if (cache_use == CacheUse::Refused) return std::nullopt;
     taken = platform::try_lock_exclusive(*lock);
     if (!taken || !*taken) return std::nullopt;
@@ -90,10 +97,12 @@ std::optional<SyncReport> Engine::State::warm_start() {
   clock.observe(sync::Hlc{cached.ledger.newest_wall_ms, cached.ledger.newest_counter, device}, time->now_ms());
   ledger = cached.ledger;
 
+  const IdentityTrust trust{.allowed = !check_every_byte && backend->identities_trusted(),
+                            .now_ns = platform::wall_clock_ns()};
   auto caught = catch_up();
   if (!caught || !caught->problems.empty() || caught->snapshot ||  // (6)
       !seals_kept(cached.ledger.seals, ledger->seals) ||           // (7)
-      !folder_matches(*backend, cached.ledger, ledger->seals) ||   // (8)
+      !folder_matches(*backend, *ledger, ledger->seals, trust) ||  // (8)
       !read_in_order(cached.ledger, *ledger)) {                    // (9)
     std::swap(store, *warm);
     clock = before.clock;
@@ -105,7 +114,8 @@ std::optional<SyncReport> Engine::State::warm_start() {
   }
   cache_use = CacheUse::Loaded;
   if (!read_only) restore_segment_ops(cached.ledger);
-  const bool read_new = caught->counts.ops > 0;
+  // What this check found verified is worth a new cache too.
+  const bool read_new = caught->counts.ops > 0 || ledger->verified != cached.ledger.verified;
   add_cached(*caught, cached);
   if (read_new) keep_opening(*caught);
   ledger.reset();
@@ -130,6 +140,8 @@ void Engine::State::keep_opening(const SyncReport& report) {
 }
 
 CacheUse Engine::cache_use() const { return state_->cache_use; }
+
+const std::optional<ProjectionCache>& Engine::cache() const { return state_->cache; }
 
 const std::optional<CacheRefusal>& Engine::cache_refusal() const { return state_->cache_refusal; }
 

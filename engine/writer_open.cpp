@@ -132,6 +132,9 @@ std::expected<Engine::Opened, EngineError> Engine::open_as_writer(store::Store s
   auto report = state->open_catch_up();
   if (!report) return std::unexpected(std::move(report.error()));
   if (auto tail = state->seal_open_tail(); !tail) return std::unexpected(tail.error());
+  auto ours = state->store.cursor(state->device, state->segment);
+  if (!ours) return std::unexpected(EngineError{std::move(ours.error())});
+  state->own_end = *ours;
 
   state->replaying = false;
   return Opened{Engine(std::move(state)), std::move(*report)};
@@ -211,6 +214,7 @@ std::expected<void, EngineError> Engine::State::seal_and_advance(sync::SegmentSe
   needs_recovery = false;
   unapplied.reset();
   segment_ops.clear();
+  own_end = 0;
   return {};
 }
 

@@ -93,7 +93,7 @@ std::expected<PrivateFile, PrivateRefusal> open_private_file(int folder, const s
   return PrivateFile{std::move(*fd), static_cast<std::uint64_t>(status->st_size)};
 }
 
-std::expected<UniqueFd, PrivateRefusal> open_private_lock_file(int folder, const std::string& name) {
+std::expected<UniqueFd, PrivateRefusal> open_or_create_private_file(int folder, const std::string& name) {
   auto fd = open_file_no_follow(folder, name, O_CREAT);
   if (!fd) return std::unexpected(fd.error());
   if (auto status = owned_by_us(fd->get(), false); !status) return std::unexpected(status.error());

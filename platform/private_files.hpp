@@ -42,9 +42,10 @@ struct PrivateFile {
 // that nobody else may write to.
 std::expected<PrivateFile, PrivateRefusal> open_private_file(int folder, const std::string& name);
 
-// Opens `name` inside the open `folder` for locking (platform/files.hpp), created 0600 when missing,
-// when it is a regular file of the effective user that nobody else may write to. A link at the name
-// is never followed, not even to create what it points to.
-std::expected<UniqueFd, PrivateRefusal> open_private_lock_file(int folder, const std::string& name);
+// Opens `name` inside the open `folder` (for locking, platform/files.hpp, or to have it created with
+// the right mode before another library opens it), created 0600 when missing, when it is a regular
+// file of the effective user that nobody else may write to. A link at the name is never followed,
+// not even to create what it points to.
+std::expected<UniqueFd, PrivateRefusal> open_or_create_private_file(int folder, const std::string& name);
 
 }  // namespace elvarin::platform

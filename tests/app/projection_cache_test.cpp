@@ -1,18 +1,16 @@
-// The projection cache as the built program keeps it: written after a start, used by the next one,
-// refused in a place that is not the user's alone, reported by the doctor, never written when the user
-// turns it off, and never leaving a temporary copy behind.
-#include <fcntl.h>
+// The projection cache as the built program keeps it (the projection that every server of a library
+// shares): written by a start, used by the next one, refused in a place that is not the user's alone,
+// reported by the doctor, never written when the user turns it off, and never leaving a temporary copy
+// behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/projection_cache_file.hpp"
 #include "tests/app/child_process.hpp"
@@ -23,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCacheUsed = "Cache local : à jour, le prochain démarrage partira de lui.\n";
+constexpr std::string_view kCacheUsed =
+    "Cache local : à jour, partagé par les serveurs de cette bibliothèque ; le prochain démarrage partira de lui.\n";
 constexpr uid_t kNobody = 65534;
 
 void write_one_task(const LibraryWriter& writer) {
@@ -61,27 +60,9 @@ class ProjectionCacheFile : public ::testing::Test {
   Finished run(std::vector<std::string> command, std::optional<std::string> turned_off = std::nullopt) {
     return run_elvarin_mcp(launch(std::move(command), library_.path(), std::move(turned_off)));
   }
-  // A start whose client stays until the cache is written: a client that leaves first abandons it.
-  Finished serve_until_cached(const fs::path& library) {
-    const TempDir pipe_folder;
-    const fs::path pipe = pipe_folder.path() / "stdin";
-    if (::mkfifo(pipe.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    const fs::path cache = folder() / app::cache_file_name(library);
-    std::thread client([&] {
-      const int end = ::open(pipe.c_str(), O_WRONLY);
-      for (int waited = 0; waited < 6000 && !fs::exists(cache); ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      ::close(end);
-    });
-    Launch started = launch({}, library);
-    started.stdin_from = pipe;
-    Finished finished = run_elvarin_mcp(started);
-    client.join();
-    return finished;
-  }
   fs::path folder() const { return home_.path() / ".cache" / "elvarin"; }
-  fs::path cache() const { return folder() / app::cache_file_name(library_.path()); }
+  fs::path cache() const { return folder() / app::shared_projection_name(library_.path()); }
+  std::string cache_name(const fs::path& library) const { return app::shared_projection_name(library); }
   // The lock that a start replaying for the cache holds until it is written.
   std::string lock() const { return app::cache_file_name(library_.path()) + ".lock"; }
   std::string cache_line(const Finished& doctor) const {
@@ -96,8 +77,8 @@ class ProjectionCacheFile : public ::testing::Test {
 
 TEST_F(ProjectionCacheFile, AStartLeavesACacheThatOnlyTheUserCanReadAndTheNextStartUses) {
   EXPECT_NE(run({"doctor"}).out.find("Cache local : absent"), std::string::npos);
-  ASSERT_EQ(serve_until_cached(library_.path()).status, 0);
-  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{app::cache_file_name(library_.path()), lock()}));
+  ASSERT_EQ(run({}).status, 0);
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{cache_name(library_.path()), lock()}));
   EXPECT_EQ(fs::status(cache()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_NE(run({"doctor"}).out.find(kCacheUsed), std::string::npos);
@@ -110,14 +91,17 @@ TEST_F(ProjectionCacheFile, TurnedOffNothingIsKeptOutsideTheLibrary) {
   EXPECT_NE(run({"doctor"}, "1").out.find("Cache local : désactivé (ELVARIN_MCP_NO_CACHE)."), std::string::npos);
 }
 
-// A client that leaves at once ends the process before or during the cache write: either way no
-// temporary copy of the tasks stays in the folder.
+// A client that leaves at once ends the process before or during the opening: either way no
+// temporary copy of the tasks stays in the folder, only the shared projection with its log.
 TEST_F(ProjectionCacheFile, AClientThatLeavesAtOnceLeavesNoTemporaryCopy) {
+  const std::string shared = cache_name(library_.path());
   for (int start = 0; start < 3; ++start) {
     fs::remove_all(folder());
-    ASSERT_EQ(run({}).status, 0);
+    Launch leaving = launch({}, library_.path());
+    leaving.input = "";
+    ASSERT_EQ(run_elvarin_mcp(leaving).status, 0);
     for (const std::string& name : names_in(folder())) {
-      EXPECT_TRUE(name == app::cache_file_name(library_.path()) || name == lock()) << name;
+      EXPECT_TRUE(name == shared || name == shared + "-wal" || name == shared + "-shm" || name == lock()) << name;
     }
   }
 }
@@ -129,8 +113,8 @@ TEST_F(ProjectionCacheFile, AStartRemovesWhatDeadProcessesLeftWhileWritingACache
   const std::string own = app::cache_file_name(library_.path());
   write_text(folder() / ("." + own + ".tmp-" + dead + "-0123456789abcdef"), "partial copy");
   write_text(folder() / ("projection-0123.cache." + dead + ".tmp"), "partial copy of an earlier version");
-  ASSERT_EQ(serve_until_cached(library_.path()).status, 0);
-  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{own, lock()}));
+  ASSERT_EQ(run({}).status, 0);
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{cache_name(library_.path()), lock()}));
 }
 
 // Each place that is not the user's alone: the doctor says why and what to do, and a start neither
@@ -194,9 +178,8 @@ TEST_F(ProjectionCacheFile, TheDoctorNamesTheCachesOfLibrariesThatMovedAndForget
   const TempDir other;
   const fs::path before = other.path() / "Elvarin";
   write_one_task(LibraryWriter(before));
-  ASSERT_EQ(serve_until_cached(before).status, 0);
-  ASSERT_EQ(serve_until_cached(library_.path()).status, 0);
-  const std::string moved_cache = app::cache_file_name(before);
+  ASSERT_EQ(run_elvarin_mcp(launch({}, before)).status, 0);
+  ASSERT_EQ(run({}).status, 0);
   const std::string shown = fs::canonical(before).string();
   fs::rename(before, other.path() / "Elvarin moved");
 
@@ -208,7 +191,7 @@ TEST_F(ProjectionCacheFile, TheDoctorNamesTheCachesOfLibrariesThatMovedAndForget
   const std::string forgotten = run({"doctor", "--forget-cache"}).out;
   EXPECT_NE(forgotten.find("  Cache d'une bibliothèque absente (" + shown + ", "), std::string::npos) << forgotten;
   EXPECT_NE(forgotten.find(") supprimé.\n"), std::string::npos) << forgotten;
-  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{app::cache_file_name(library_.path()), lock()}));
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{cache_name(library_.path()), lock()}));
   EXPECT_EQ(run({"doctor"}).out.find("Cache d'une"), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backends/local_folder.hpp"
+#include "platform/file_identity.hpp"
 #include "tests/support/library_writer.hpp"
 
 namespace elvarin::engine {
@@ -68,7 +69,8 @@ TEST(FolderMatches, ASegmentCountsOnlyWhileAReplayWouldReadTheSameBytes) {
     const testing::LibraryWriter writer(dir.path());
     if (c.file) writer.write_file(kPath, *c.file);
     backends::LocalFolder folder(dir.path());
-    EXPECT_EQ(folder_matches(folder, c.ledger, c.seals_now), c.matches) << c.name;
+    ReadLedger ledger = c.ledger;
+    EXPECT_EQ(folder_matches(folder, ledger, c.seals_now, {}), c.matches) << c.name;
   }
 }
 
@@ -85,7 +87,82 @@ TEST(FolderMatches, AnAbsorbedSnapshotMustStillBeThereByteForByte) {
     ReadLedger ledger;
     ledger.note_snapshot("0001.json.zst", "zst");
     backends::LocalFolder folder(dir.path());
-    EXPECT_EQ(folder_matches(folder, ledger, {}), c.matches) << c.name;
+    EXPECT_EQ(folder_matches(folder, ledger, {}, {}), c.matches) << c.name;
+  }
+}
+
+// A local folder that counts how often each file is read.
+class CountingFolder final : public sync::StorageBackend {
+ public:
+  explicit CountingFolder(const std::filesystem::path& root) : folder_(root) {}
+  std::expected<std::vector<std::string>, sync::StorageError> list(std::string_view folder) override {
+    return folder_.list(folder);
+  }
+  std::expected<std::string, sync::StorageError> read(std::string_view file) override {
+    ++reads;
+    return folder_.read(file);
+  }
+  std::expected<std::string, sync::StorageError> read_from(std::string_view file, std::uint64_t offset) override {
+    ++reads;
+    return folder_.read_from(file, offset);
+  }
+  std::expected<void, sync::StorageError> append(std::string_view file, std::string_view bytes) override {
+    return folder_.append(file, bytes);
+  }
+  std::expected<void, sync::StorageError> write_atomic(std::string_view file, std::string_view bytes) override {
+    return folder_.write_atomic(file, bytes);
+  }
+  std::optional<platform::FileIdentity> identity(std::string_view file) override { return folder_.identity(file); }
+  bool identities_trusted() override { return folder_.identities_trusted(); }
+
+  int reads = 0;
+
+ private:
+  backends::LocalFolder folder_;
+};
+
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+
+// A sealed segment verified before is read again unless its identity, the seal it matched and the
+// settled times all say it is the file that matched.
+TEST(FolderMatches, AVerifiedSealedSegmentIsReadAgainOnlyWhenItsIdentityCannotVouchForIt) {
+  enum class Change { None, Appended, Cut, OtherSeal };
+  const struct {
+    const char* name;
+    bool allowed;
+    std::int64_t checked_after_ctime_ns;  // when the last check was, after the file's change time
+    Change change;
+    bool read;
+    bool matches;
+  } cases[] = {
+      {"unchanged, checked well after its times", true, 5 * kSecondNs, Change::None, false, true},
+      {"unchanged, but checked within its times' grain", true, 0, Change::None, true, true},
+      {"unchanged, but every byte is to be checked", false, 5 * kSecondNs, Change::None, true, true},
+      {"grown since its check", true, 5 * kSecondNs, Change::Appended, true, true},
+      {"cut since its check", true, 5 * kSecondNs, Change::Cut, true, false},
+      {"verified against another seal", true, 5 * kSecondNs, Change::OtherSeal, true, true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const testing::LibraryWriter writer(dir.path());
+    writer.write_file(kPath, kBytes);
+    const auto identity = platform::identity_of(dir.path() / kPath);
+    ASSERT_TRUE(identity) << c.name;
+    ReadLedger ledger = sealed_read(kBytes.size());
+    ledger.verified.emplace(std::string(kPath),
+                            VerifiedFile{*identity, identity->ctime_ns + c.checked_after_ctime_ns,
+                                         c.change == Change::OtherSeal ? "other" : seal_over(kBytes, kBytes.size()).sha256});
+    if (c.change == Change::Appended) writer.write_file(kPath, std::string(kBytes) + "x");
+    if (c.change == Change::Cut) writer.write_file(kPath, kBytes.substr(0, kFirstLine));
+    CountingFolder folder(dir.path());
+    ASSERT_TRUE(folder.identities_trusted()) << c.name;
+    const IdentityTrust trust{.allowed = c.allowed, .now_ns = platform::wall_clock_ns()};
+    EXPECT_EQ(folder_matches(folder, ledger, sealed_at(kBytes.size()), trust), c.matches) << c.name;
+    EXPECT_EQ(folder.reads > 0, c.read) << c.name;
+    // A file read and found matching is noted as verified now, for the next start.
+    if (c.read && c.matches && c.allowed) {
+      EXPECT_EQ(ledger.verified.at(std::string(kPath)).sha256, seal_over(kBytes, kBytes.size()).sha256) << c.name;
+    }
   }
 }
 

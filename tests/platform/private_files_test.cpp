@@ -136,7 +136,7 @@ TEST(PrivateLockFile, IsCreatedOrOpenedOnlyAsARegularFileOfTheUserAndNeverThroug
     fs::permissions(elsewhere, fs::perms(0600));
     c.lay_out(file, elsewhere);
     const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-    auto opened = open_private_lock_file(folder.get(), "projection.lock");
+    auto opened = open_or_create_private_file(folder.get(), "projection.lock");
     EXPECT_EQ(opened.has_value(), !c.refused.has_value()) << c.name;
     if (!opened && c.refused) {
       EXPECT_EQ(opened.error().reason, *c.refused) << c.name;
