@@ -60,7 +60,8 @@ Query& Query::bind_value(int index, const SqlValue& value) {
 }
 
 Query& Query::bind_blob(int index, std::string_view bytes) {
-  note_bind(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  // SQLite binds NULL for a null pointer, which an empty view may have.
+  note_bind(sqlite3_bind_blob64(statement_, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_TRANSIENT));
   return *this;
 }
 
