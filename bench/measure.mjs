@@ -13,6 +13,7 @@ import { existsSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { LineClient, nowMs } from "./mcp_line_client.mjs";
+import { median, summary } from "./statistics.mjs";
 
 const { positionals, values } = parseArgs({
   allowPositionals: true,
@@ -50,22 +51,6 @@ const overviewArgs = values.today ? { today: values.today } : {};
 const SEARCH_HIT = "rapport";
 const SEARCH_MISS = "introuvable";
 
-function median(samples) {
-  const sorted = [...samples].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-// The nearest-rank percentile.
-function percentile(samples, p) {
-  const sorted = [...samples].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
-
-function summary(samples) {
-  return { median_ms: median(samples), p99_ms: percentile(samples, 99), n: samples.length, samples_ms: samples };
-}
-
 // Writer slots and the projection cache live under HOME: a private one keeps the user's own out of the
 // benchmark. A cold start is one without the cache (off), or one that finds none and writes it
 // (rewrite); a warm one starts from the cache a start before it wrote.
@@ -75,6 +60,22 @@ function serverEnv() {
   if (values.cache === "off") env.ELVARIN_MCP_NO_CACHE = "1";
   else delete env.ELVARIN_MCP_NO_CACHE;
   return env;
+}
+
+// The servers' cache folder under that HOME, as the program places it.
+function cacheFolder() {
+  const home = serverEnv().HOME;
+  return process.platform === "darwin" ? join(home, "Library", "Caches", "Elvarin") : join(home, ".cache", "elvarin");
+}
+
+// Every projection the servers keep there, whatever its shape (a cache file, a database with its
+// journal and shared memory, a lock beside either), so that the next start finds none of any build.
+function removeProjections() {
+  const folder = cacheFolder();
+  if (!existsSync(folder)) return;
+  for (const name of readdirSync(folder)) {
+    if (name.startsWith("projection-")) rmSync(join(folder, name), { recursive: true, force: true });
+  }
 }
 
 function startServer() {
@@ -93,7 +94,21 @@ function cacheLine() {
   return /Cache local : (.*)/.exec(out)?.[1] ?? null;
 }
 
-// Exec to the answer of the first tool call, as a harness sees a server that it starts for a chat.
+// Exec to the answers of `initialize` and of the first tool call, an overview, as a harness sees a
+// server that it starts for a chat.
+async function firstAnswers(client) {
+  const init = await client.initialize();
+  const first = await client.callTool("overview", overviewArgs);
+  return { initialize_ms: init.receivedAt - client.startedAt, overview_ms: first.receivedAt - client.startedAt };
+}
+
+// The first answers of servers started together, each server's in the order they were started.
+async function firstAnswersOfAll(clients) {
+  const answers = await Promise.all(clients.map(firstAnswers));
+  return { initialize_ms: answers.map((a) => a.initialize_ms), overview_ms: answers.map((a) => a.overview_ms) };
+}
+
+// Start-ups one after another: the first answers of each, and its peak memory.
 async function startup() {
   if (values.cache === "warm") {
     // One start writes the cache; the measured ones then start from it. Its client stays until the
@@ -105,13 +120,12 @@ async function startup() {
   }
   const runs = [];
   for (const _ of runsWithinBudget()) {
-    if (values.cache === "rewrite") rmSync(join(serverEnv().HOME, ".cache", "elvarin"), { recursive: true, force: true });
+    if (values.cache === "rewrite") removeProjections();
     const client = startServer();
-    const init = await client.initialize();
-    const first = await client.callTool("overview", overviewArgs);
+    const first = await firstAnswers(client);
     runs.push({
-      startup_ms: first.receivedAt - client.startedAt,
-      initialize_ms: init.receivedAt - client.startedAt,
+      startup_ms: first.overview_ms,
+      initialize_ms: first.initialize_ms,
       peak_rss_kib: client.peakRssKib(),
       ops_read: opsRead(client.stderr),
     });
@@ -280,7 +294,7 @@ function residentOf(pid) {
 
 // The cache folder's files and sizes: once they stop changing, the servers' cache writes are over.
 function cacheFiles() {
-  const folder = join(serverEnv().HOME, ".cache", "elvarin");
+  const folder = cacheFolder();
   if (!existsSync(folder)) return "";
   return readdirSync(folder)
     .map((name) => `${name}:${statSync(join(folder, name)).size}`)
@@ -312,8 +326,9 @@ function nextDay(day) {
   return next.toISOString().slice(0, 10);
 }
 
-// Servers started together on one library, each answering an overview; once every cache write is
-// over, the memory each keeps, then one overview of a day none was asked for.
+// Servers started together on one library, each answering `initialize` and an overview (their first
+// answers); once every cache write is over, the memory each keeps, then one overview of a day none was
+// asked for.
 async function resident() {
   if (values.cache === "warm") {
     // Twice: a writer's first start adds its own journal to the library, which the next start then
@@ -326,15 +341,10 @@ async function resident() {
       await cacheWritesOver();
     }
   } else if (values.cache === "rewrite") {
-    rmSync(join(serverEnv().HOME, ".cache", "elvarin"), { recursive: true, force: true });
+    removeProjections();
   }
   const clients = Array.from({ length: Number(values.servers) }, () => startServer());
-  const firstAnswers = await Promise.all(
-    clients.map(async (client) => {
-      await client.initialize();
-      return (await client.callTool("overview", overviewArgs)).receivedAt - client.startedAt;
-    }),
-  );
+  const first = await firstAnswersOfAll(clients);
   await cacheWritesOver();
   const memory = clients.map((client) => residentOf(client.child.pid));
   const newDay = await clients[0].callTool("overview", { today: nextDay(values.today) });
@@ -343,7 +353,7 @@ async function resident() {
   return {
     cache: values.cache,
     servers: memory.length,
-    first_answer_ms: Math.max(...firstAnswers),
+    first_answers: first,
     rss_kib: memory.map((m) => m.rss_kib),
     pss_kib: memory.map((m) => m.pss_kib),
     rss_total_kib: total("rss_kib"),
@@ -362,24 +372,19 @@ const WAITED = "attente de sa copie";
 // together do: exec to the answer of each one's first tool call, and the peak of their resident sets
 // added up, sampled as they run (the sum of each one's own peak would add peaks that never met).
 async function storm() {
-  rmSync(join(serverEnv().HOME, ".cache", "elvarin"), { recursive: true, force: true });
+  removeProjections();
   const clients = Array.from({ length: Number(values.servers) }, () => startServer());
   let peak = 0;
   const sample = () => (peak = Math.max(peak, clients.reduce((sum, client) => sum + client.rssKib(), 0)));
   const sampler = setInterval(sample, RSS_SAMPLE_MS);
-  const firsts = await Promise.all(
-    clients.map(async (client) => {
-      await client.initialize();
-      return (await client.callTool("overview", overviewArgs)).receivedAt - client.startedAt;
-    }),
-  );
+  const first = await firstAnswersOfAll(clients);
   await cacheWritesOver();
   sample();
   clearInterval(sampler);
   await Promise.all(clients.map((client) => client.close()));
   return {
     servers: clients.length,
-    first_answer_ms: { median_ms: median(firsts), max_ms: Math.max(...firsts), samples_ms: firsts },
+    first_answers: first,
     peak_rss_in_all_kib: peak,
     waited: clients.filter((client) => client.stderr.includes(WAITED)).length,
     ops_read: clients.map((client) => opsRead(client.stderr)),
