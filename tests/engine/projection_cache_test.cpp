@@ -93,7 +93,8 @@ class OpSource {
 // planted in the cache's place could lead to.
 class Fixture {
  public:
-  Fixture() : writer_(library_.path() / "library") {
+  // `shared`: the cache is the projection that every server of the library shares, a database.
+  explicit Fixture(bool shared = false) : writer_(library_.path() / "library"), shared_(shared) {
     fs::create_directory(docs());
     fs::permissions(docs(), fs::perms(0755));
     testing::write_text(notes(), "mine");
@@ -101,7 +102,8 @@ class Fixture {
 
   const testing::LibraryWriter& writer() const { return writer_; }
   fs::path cache_folder() const { return library_.path() / "cache"; }
-  fs::path cache_file() const { return cache_folder() / "projection"; }
+  fs::path cache_file() const { return cache_folder() / (shared_ ? "projection.db" : "projection"); }
+  bool shared() const { return shared_; }
   fs::path docs() const { return library_.path() / "docs"; }
   fs::path notes() const { return library_.path() / "notes.txt"; }
 
@@ -123,7 +125,7 @@ class Fixture {
     if (::stat(cache_file().c_str(), &status) == 0 && status.st_uid != ::geteuid()) fs::remove(cache_file(), error);
   }
   ProjectionCache cache(std::string_view build = kBuild) const {
-    return {cache_folder(), "projection", std::string(build), writer_.root().string()};
+    return {cache_folder(), "projection", std::string(build), writer_.root().string(), shared_ ? "projection.db" : ""};
   }
 
   // Opens as `device` (read-only when empty), with or without the cache, and writes the cache when
@@ -152,6 +154,7 @@ class Fixture {
  private:
   testing::TempDir library_;
   testing::LibraryWriter writer_;
+  bool shared_;
   mutable bool wrote_ = false;
 };
 
@@ -300,9 +303,11 @@ void leave_a_placeholder(const Fixture& fixture, OpSource&) {
   fixture.writer().place_placeholder(testing::icloud_placeholder("log/dev-b/000009.jsonl"));
 }
 
+// Anywhere in a cache file, which its digest covers; in the database's header, which SQLite checks
+// (it keeps no digest of its pages: a page damaged otherwise is for the doctor's check to find).
 void damage_the_cache(const Fixture& fixture, OpSource& source) {
   std::fstream file(fixture.cache_file(), std::ios::in | std::ios::out | std::ios::binary);
-  const auto size = fs::file_size(fixture.cache_file());
+  const auto size = fixture.shared() ? 16 : fs::file_size(fixture.cache_file());
   file.seekp(static_cast<std::streamoff>(static_cast<std::uint64_t>(source.pick(1 << 20)) % size));
   file.put('\x5a');
 }
@@ -363,7 +368,12 @@ std::uint64_t next_write_wall_ms(Engine& engine, const Fixture& fixture) {
 
 void nothing(const Fixture&, OpSource&) {}
 
-TEST(ProjectionCache, StartsAsIfTheLibraryHadBeenReplayed) {
+// Both shapes of the cache: a file of this process's own, and the projection every server shares.
+class ProjectionCacheShapes : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Shapes, ProjectionCacheShapes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& shape) { return shape.param ? "Shared" : "File"; });
+
+TEST_P(ProjectionCacheShapes, StartsAsIfTheLibraryHadBeenReplayed) {
   struct Named {
     std::string name;
     Change change;
@@ -381,7 +391,7 @@ TEST(ProjectionCache, StartsAsIfTheLibraryHadBeenReplayed) {
   if (can_chown()) changes.push_back({"cache file given away", give_the_file_away, true});
   std::map<CacheUse, int> uses;
   for (std::uint64_t seed = 1; seed <= 16; ++seed) {
-    Fixture fixture;
+    Fixture fixture(GetParam());
     OpSource source(seed);
     write_library(fixture.writer(), source);
     if (source.pick(3) == 0) write_snapshot(fixture.writer(), source, "0001.json.zst");
