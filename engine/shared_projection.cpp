@@ -234,8 +234,12 @@ std::optional<std::expected<SyncReport, EngineError>> Engine::State::open_shared
     shared_fallback = failed(copied.error());
     return report;
   }
-  store = std::move(*shared_store);
-  shared = std::move(opening);
+  store = std::move(*shared_store);  // frees the replay's projection
+  // What outlives the replay was allocated among its rows, a few small blocks on each page that the
+  // system could otherwise have back: copied now into the memory freed with them.
+  shared.emplace();
+  if (!decode_opening(encode_opening(opening), *shared)) shared = std::move(opening);
+  segment_ops = std::vector<sync::Op>(segment_ops.begin(), segment_ops.end());
   shared_trusted = true;
   return report;
 }

@@ -18,4 +18,10 @@ void give_back_free_memory() {
 #endif
 }
 
+void allocate_from_one_pool() {
+#if defined(__GLIBC__)
+  (void)mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace elvarin::platform

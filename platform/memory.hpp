@@ -9,4 +9,10 @@ namespace elvarin::platform {
 // life.
 void give_back_free_memory();
 
+// Makes every thread allocate from one pool, which give_back_free_memory can empty whole: glibc
+// gives each thread that allocates a pool of its own, and does not hand back the free end of those.
+// Called first thing, before any other thread exists. A server runs few threads, which do not
+// allocate at the same time.
+void allocate_from_one_pool();
+
 }  // namespace elvarin::platform

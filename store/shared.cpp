@@ -164,6 +164,8 @@ std::expected<void, StoreError> Store::copy_into(Store& target) const {
   // The log now holds the whole copy: move it into the file and cut the log back. Readers of another
   // process may hold it up; the next checkpoint then does it.
   (void)sqlite3_wal_checkpoint_v2(to, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  // The copy went through the page cache, which readers of the memory map no longer need.
+  (void)sqlite3_db_release_memory(to);
   return {};
 }
 
