@@ -141,25 +141,27 @@ std::expected<Query, StoreError> Store::Connection::query(std::string_view sql) 
 }
 
 std::expected<Transaction, StoreError> Transaction::begin(sqlite3* db) {
-  // Inside a turn of writing (Store::WriteTurn) a transaction is a savepoint of it.
+  // Inside a turn of writing (Store::WriteTurn) a transaction is part of the turn.
   const bool nested = sqlite3_get_autocommit(db) == 0;
-  if (auto begun = exec(db, nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  if (!nested) {
+    if (auto begun = exec(db, "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  }
   return Transaction(db, nested);
 }
 
 std::expected<void, StoreError> Transaction::commit() {
-  if (auto committed = exec(db_, nested_ ? "RELEASE nested" : "COMMIT"); !committed) return committed;
+  if (!nested_) {
+    if (auto committed = exec(db_, "COMMIT"); !committed) return committed;
+  }
   db_ = nullptr;
   return {};
 }
 
+// A failure inside a turn rolls the whole turn back: rolled back to a savepoint, the turn would go on
+// with what the connection keeps beside the tables (device codes, read positions) taken from rows
+// that are gone, since only a whole rollback reaches the rollback hook.
 Transaction::~Transaction() {
-  if (db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return;
-  if (nested_) {
-    (void)exec(db_, "ROLLBACK TO nested; RELEASE nested");
-  } else {
-    (void)exec(db_, "ROLLBACK");
-  }
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) (void)exec(db_, "ROLLBACK");
 }
 
 }  // namespace elvarin::store

@@ -135,10 +135,9 @@ std::expected<void, StoreError> set_up_connection(Store::Connection& connection)
 // The connection behind `store`.
 Store::Connection& connection_of(const Store& store);
 
-// "BEGIN DEFERRED" on creation, or a savepoint inside a turn of writing; dropped without a successful
-// commit while the connection is inside a transaction, it rolls back (to its savepoint) and ignores a
-// failure of the rollback. A savepoint rolled back shows nothing to the rollback hook: a failure inside
-// a turn must end the turn, which then rolls back whole.
+// "BEGIN DEFERRED" on creation, or nothing inside a turn of writing, which then commits it; dropped
+// without a successful commit while the connection is inside a transaction, it rolls back (the whole
+// turn, inside one) and ignores a failure of the rollback.
 class Transaction {
  public:
   static std::expected<Transaction, StoreError> begin(sqlite3* db);

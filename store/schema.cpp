@@ -167,6 +167,9 @@ std::expected<void, StoreError> run_step(sqlite3* db, const SchemaStep& step) {
 constexpr std::string_view kSchemaText = "SELECT group_concat(type || ' ' || name || ' ' || ifnull(sql, ''), ';') "
                                          "FROM (SELECT * FROM sqlite_schema ORDER BY type, name)";
 
+// Version 0 and nothing in sqlite_schema: a database just created.
+constexpr std::string_view kBlankFingerprint = "0\n";
+
 }  // namespace
 
 std::expected<std::string, StoreError> schema_fingerprint(sqlite3* db) {
@@ -194,6 +197,18 @@ std::expected<void, StoreError> check_schema(sqlite3* db, const std::string& exp
     return std::unexpected(StoreError{StoreError::Kind::Corrupt, "projection of schema " + version});
   }
   return std::unexpected(StoreError{StoreError::Kind::Corrupt, "projection of another schema"});
+}
+
+std::expected<void, StoreError> check_file_schema(sqlite3* db, const std::string& expected) {
+  auto found = user_version(db);
+  if (!found) return std::unexpected(found.error());
+  if (*found > kSchemaVersion) {
+    return std::unexpected(StoreError{StoreError::Kind::NewerSchema, {}, *found, kSchemaVersion});
+  }
+  auto fingerprint = schema_fingerprint(db);
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+  if (*fingerprint == kBlankFingerprint) return {};
+  return check_schema(db, expected);
 }
 
 std::expected<void, StoreError> migrate(sqlite3* db) {

@@ -60,4 +60,8 @@ std::expected<std::string, StoreError> schema_fingerprint(sqlite3* db);
 // other tables: a database this build did not create).
 std::expected<void, StoreError> check_schema(sqlite3* db, const std::string& expected);
 
+// As check_schema for a database file, read only: one just created (version 0, nothing in it) passes,
+// to be given the schema; a newer version is NewerSchema.
+std::expected<void, StoreError> check_file_schema(sqlite3* db, const std::string& expected);
+
 }  // namespace elvarin::store

@@ -21,14 +21,27 @@ constexpr std::string_view kSharedSettings =
 
 constexpr std::string_view kDataVersion = "PRAGMA data_version";
 constexpr std::string_view kSelectKeptOpening = "SELECT bytes FROM kept_opening WHERE id = 0";
+constexpr std::string_view kHasKeptOpening = "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'kept_opening'";
 constexpr std::string_view kReplaceKeptOpening = "INSERT OR REPLACE INTO kept_opening (id, bytes) VALUES (0, ?1)";
 
-std::expected<std::string, StoreError> single_text(sqlite3* db, std::string_view sql) {
-  auto statement = prepare(db, sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(sqlite_error(db));
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
-  return bytes == nullptr ? std::string() : std::string(bytes);
+// Switching the log mode takes the file's lock without SQLite's busy handler, so another process that
+// switches it at the same moment makes it fail at once: tried again for as long as a writer waits.
+std::expected<void, StoreError> use_write_ahead_log(sqlite3* db, std::chrono::milliseconds busy_wait) {
+  constexpr int kPauseMs = 5;
+  for (std::int64_t waited = 0;; waited += kPauseMs) {
+    auto statement = prepare(db, "PRAGMA journal_mode = WAL");
+    if (!statement) return std::unexpected(statement.error());
+    const int status = sqlite3_step(statement->get());
+    if (status == SQLITE_ROW) {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
+      const std::string mode = bytes == nullptr ? "" : bytes;
+      if (mode == "wal") return {};
+      return std::unexpected(StoreError{StoreError::Kind::Sqlite, "journal mode " + mode});
+    }
+    if ((status & 0xff) != SQLITE_BUSY || waited >= busy_wait.count()) return std::unexpected(sqlite_error(db));
+    statement->reset();
+    sqlite3_sleep(kPauseMs);
+  }
 }
 
 std::expected<std::int64_t, StoreError> data_version(Store::Connection& connection) {
@@ -63,12 +76,13 @@ std::expected<Store, StoreError> Store::open_shared(const std::filesystem::path&
     return std::unexpected(sqlite_error(raw));
   }
   sqlite3_busy_timeout(raw, static_cast<int>(busy_wait.count()));
-  auto mode = single_text(raw, "PRAGMA journal_mode = WAL");
-  if (!mode) return std::unexpected(mode.error());
-  if (*mode != "wal") return std::unexpected(StoreError{StoreError::Kind::Sqlite, "journal mode " + *mode});
+  // A file of anything else is left as it was found: the log mode, set next, would already change it.
+  if (auto checked = check_file_schema(raw, *expected); !checked) return std::unexpected(checked.error());
+  if (auto logged = use_write_ahead_log(raw, busy_wait); !logged) return std::unexpected(logged.error());
   if (auto set = exec(raw, kSharedSettings); !set) return std::unexpected(set.error());
 
   // Two processes may create the schema of a new file at once: one does, the other finds it done.
+  // Nothing but that creation can change the schema: checked again, the file gets no other one.
   if (auto begun = exec(raw, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   auto ready = set_up_connection(*connection);
   if (ready) ready = check_schema(raw, *expected);
@@ -133,12 +147,21 @@ std::expected<void, StoreError> Store::keep_opening(std::string_view bytes) {
 
 std::expected<std::optional<std::string>, StoreError> Store::kept_opening_in(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+  // Opened as a writer though it only reads: closing last, a writer takes away the log and index files
+  // that reading a file of the write-ahead log makes, where a reader would leave them, and they tell
+  // whoever clears the cache folder that a process still uses the file.
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   Database db(raw);
   if (opened != SQLITE_OK) {
     if (raw == nullptr) return std::unexpected(StoreError{StoreError::Kind::Sqlite, sqlite3_errstr(opened)});
     return std::unexpected(sqlite_error(raw));
   }
+  // The projection of an older build has no such table: it keeps none.
+  auto table = prepare(raw, kHasKeptOpening);
+  if (!table) return std::unexpected(table.error());
+  const int found = sqlite3_step(table->get());
+  if (found == SQLITE_DONE) return std::nullopt;
+  if (found != SQLITE_ROW) return std::unexpected(sqlite_error(raw));
   auto statement = prepare(raw, kSelectKeptOpening);
   if (!statement) return std::unexpected(statement.error());
   const int status = sqlite3_step(statement->get());

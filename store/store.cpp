@@ -67,11 +67,13 @@ void on_row_change(void* connection, int, const char* database, const char* tabl
   if (std::strcmp(table, "sync_cursor") == 0) changed.cursors.forget_positions();
 }
 
-// A rollback may take back device codes given in its transaction.
+// A rollback may take back device codes given in its transaction, and rows that the search copy took
+// in when it was built or brought up to date inside it (the update hook shows no row rolled back).
 void on_rollback(void* connection) {
   auto& rolled_back = *static_cast<Store::Connection*>(connection);
   rolled_back.cursors.forget_positions();
   rolled_back.devices.forget();
+  rolled_back.search.forget();
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ class Store {
   // One turn of writing: the writing calls made during it land together when it is committed, and
   // not at all when it is dropped. On a shared projection it holds the write lock (waiting for
   // another process's turn to end) and forgets what this connection kept beside the tables when
-  // another connection changed them since its last turn; a writing call that fails ends the turn.
+  // another connection changed them since its last turn. A writing call that fails ends the turn:
+  // it is rolled back whole, and its commit fails.
   class WriteTurn;
   std::expected<WriteTurn, StoreError> begin_write_turn();
   bool shared() const;
