@@ -92,6 +92,13 @@ std::string cache_line(const fs::path& library, const engine::Engine& engine) {
     case engine::CacheUse::Unusable:
       return std::string(kPrefix) +
              "inutilisable (endommagé ou d'une autre version), le prochain démarrage relira tout et le remplacera.";
+    case engine::CacheUse::Damaged: {
+      const auto cache = projection_cache_for(library);
+      if (!cache) break;
+      return std::string(kPrefix) + "endommagé (" + harness::path_text(cache->folder / cache->database) +
+             ") : les serveurs ne s'en apercevraient pas. Supprimez ce fichier, le prochain démarrage relira tout et "
+             "le recréera.";
+    }
     case engine::CacheUse::Outdated:
       return std::string(kPrefix) + "périmé (bibliothèque changée ou fichier endommagé), le prochain démarrage relira tout.";
     case engine::CacheUse::Off: break;

@@ -450,11 +450,14 @@ std::size_t remove_superseded_caches(const ProjectionCache& cache) {
   if (!open) return 0;
   auto names = platform::entries_at(open->get());
   if (!names) return 0;
-  const std::string builds = cache.database.substr(0, cache.database.rfind('-') + 1);  // "projection-<key>-"
+  // "projection-<key>-": the names of the library's projections of every build.
+  const auto build_dash = cache.database.rfind('-');
+  const std::optional<std::string> builds =
+      build_dash == std::string::npos ? std::nullopt : std::optional(cache.database.substr(0, build_dash + 1));
   const auto has = [&](const std::string& name) { return std::ranges::find(*names, name) != names->end(); };
   std::size_t removed = 0;
   for (const std::string& name : *names) {
-    const bool other_build = name != cache.database && name.starts_with(builds) && name.ends_with(".db") &&
+    const bool other_build = builds && name != cache.database && name.starts_with(*builds) && name.ends_with(".db") &&
                              !has(name + "-wal") && !has(name + "-shm");
     if ((name == cache.name || other_build) && platform::remove_at(open->get(), name)) ++removed;
   }

@@ -46,7 +46,8 @@
 // (13) A start takes it only after (6) to (10) held on a catch-up from it. A sealed segment whose
 //      file has the identity (device, inode, size, times) it had when its bytes last matched, and
 //      whose times were already past by then, is not read again: only on a local file system, and
-//      never when every byte is to be checked (doctor).
+//      never when every byte is to be checked (doctor), which also checks every page of the database:
+//      SQLite keeps it whole across crashes, but no digest covers it.
 // (14) A start that cannot take it replays in memory in its turn (as above) and copies the result
 //      into it whole, with its opening; a catch-up that meets damaged files takes its opening out,
 //      so that the next start replays. Any doubt about the place or the database, and the start goes
@@ -98,6 +99,7 @@ enum class CacheUse : std::uint8_t {
   Missing,   // no cache file (or folder) yet
   Refused,   // the folder or the file is not provably the user's own (1, 2): neither read nor written
   Unusable,  // damaged, of another build, schema or library, or unreadable
+  Damaged,   // the shared projection's pages, which only a check of every byte reads (doctor)
   Outdated,  // the library no longer holds what the cache was built from (or holds damaged files)
   Loaded,    // the projection came from the cache
 };

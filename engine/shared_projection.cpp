@@ -148,6 +148,10 @@ std::optional<SyncReport> Engine::State::adopt_shared(store::Store& shared_store
     cache_use = CacheUse::Unusable;
     return std::nullopt;
   }
+  if (check_every_byte && !shared_store.check_every_page()) {  // (13)
+    cache_use = CacheUse::Damaged;
+    return std::nullopt;
+  }
   const Restorable before{clock, seq, cloned};
   std::swap(store, shared_store);  // shared_store now holds the private store, kept for a replay
   clock.observe(sync::Hlc{cached.ledger.newest_wall_ms, cached.ledger.newest_counter, device}, time->now_ms());  // (10)

@@ -40,7 +40,7 @@ std::string wrapped(std::string_view input) {
     for (int shift = 0; shift < 64; shift += 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
     return bytes;
   };
-  return body + number(image_size) + number(input.size()) + elvarin::sync::sha256_hex(body) + "elvarin-cache-2\n";
+  return body + number(image_size) + number(input.size()) + elvarin::sync::sha256_hex(body) + "elvarin-cache-3\n";
 }
 
 }  // namespace

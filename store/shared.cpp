@@ -20,6 +20,7 @@ constexpr std::string_view kSharedSettings =
     "PRAGMA journal_size_limit = 67108864;";
 
 constexpr std::string_view kDataVersion = "PRAGMA data_version";
+constexpr std::string_view kQuickCheck = "PRAGMA quick_check(1)";
 constexpr std::string_view kSelectKeptOpening = "SELECT bytes FROM kept_opening WHERE id = 0";
 constexpr std::string_view kHasKeptOpening = "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'kept_opening'";
 constexpr std::string_view kReplaceKeptOpening = "INSERT OR REPLACE INTO kept_opening (id, bytes) VALUES (0, ?1)";
@@ -169,6 +170,17 @@ std::expected<std::optional<std::string>, StoreError> Store::kept_opening_in(con
   if (status != SQLITE_ROW) return std::unexpected(sqlite_error(raw));
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement->get(), 0));
   return std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), 0)));
+}
+
+std::expected<void, StoreError> Store::check_every_page() const {
+  auto query = connection_->query(kQuickCheck);
+  if (!query) return std::unexpected(query.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  auto found = *row ? query->text(0) : std::expected<std::string_view, StoreError>(std::string_view());
+  if (!found) return std::unexpected(found.error());
+  if (*found != "ok") return std::unexpected(StoreError{StoreError::Kind::Corrupt, std::string(*found)});
+  return {};
 }
 
 std::expected<void, StoreError> Store::copy_into(Store& target) const {

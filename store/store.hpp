@@ -176,6 +176,9 @@ class Store {
   // nothing when it keeps none. Sqlite when it is no database or cannot be opened.
   static std::expected<std::optional<std::string>, StoreError> kept_opening_in(const std::filesystem::path& file);
 
+  // Reads every page of the database: Corrupt, with SQLite's first finding, when one is damaged.
+  std::expected<void, StoreError> check_every_page() const;
+
   // Replaces the whole database of `target` with a copy of this one, in one step that its other
   // connections see as any change. Outside a turn of `target`.
   std::expected<void, StoreError> copy_into(Store& target) const;

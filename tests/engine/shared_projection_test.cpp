@@ -2,11 +2,13 @@
 // their next catch-up, each still stamps and detects as if it had read everything itself, and the
 // projection stays what a replay of the library gives, whatever the interleaving of processes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -395,6 +397,54 @@ TEST(SharedProjection, ManyProcessesInterleavingKeepItEqualToAReplay) {
     EXPECT_EQ(after.engine.cache_use(), CacheUse::Loaded) << "seed " << seed;
     EXPECT_EQ(dump_of(after.engine), replayed) << "seed " << seed;
   }
+}
+
+// A damaged page is no file SQLite refuses to open: only the doctor's check of every byte finds it.
+TEST(SharedProjection, TheDoctorFindsADamagedPage) {
+  SharedLibrary library;
+  (void)library.open("mine-1");
+  ASSERT_FALSE(fs::exists(library.cache_folder() / "projection.db-wal")) << "the last connection moved the log in";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(library.database().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* root = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_schema WHERE name = 'item'", -1, &root, nullptr);
+  ASSERT_EQ(sqlite3_step(root), SQLITE_ROW);
+  const auto page = sqlite3_column_int64(root, 0);
+  sqlite3_finalize(root);
+  sqlite3_close(raw);
+  {
+    std::fstream file(library.database(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * 4096);
+    file.put('\xff');  // a page type that no b-tree page has
+  }
+  auto store = store::Store::open_in_memory();
+  ASSERT_TRUE(store);
+  auto looked = Engine::open_read_only(std::move(*store), std::make_unique<backends::LocalFolder>(library.writer().root()),
+                                       {.cache = library.cache(), .check_every_byte = true});
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(looked->engine.cache_use(), CacheUse::Damaged);
+  EXPECT_FALSE(looked->engine.shares_projection());
+  EXPECT_EQ(dump_of(looked->engine), library.replayed());
+}
+
+// Beside a projection in use, the library's cache file and its projections of other builds that no
+// process has open go; those still open (their log beside them), and other libraries', stay.
+TEST(SharedProjection, ItsUseRemovesWhatItSupersedes) {
+  const testing::TempDir dir;
+  const fs::path folder = dir.path() / "cache";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  for (const char* name : {"projection-k.cache", "projection-k.cache.lock", "projection-k-b2.db", "projection-k-b1.db",
+                           "projection-k-b0.db", "projection-k-b0.db-wal", "projection-k-b0.db-shm",
+                           "projection-j-b1.db", "projection-j.cache"}) {
+    testing::write_text(folder / name, "");
+  }
+  const ProjectionCache cache{folder, "projection-k.cache", "b2", "/library", "projection-k-b2.db"};
+  EXPECT_EQ(remove_superseded_caches(cache), 2u);
+  EXPECT_EQ(testing::names_in(folder),
+            (std::vector<std::string>{"projection-j-b1.db", "projection-j.cache", "projection-k-b0.db",
+                                      "projection-k-b0.db-shm", "projection-k-b0.db-wal", "projection-k-b2.db",
+                                      "projection-k.cache.lock"}));
 }
 
 }  // namespace
