@@ -191,6 +191,7 @@ std::optional<SyncReport> Engine::State::adopt_shared(store::Store& shared_store
   caught->snapshot = cached.snapshot;
   shared = std::move(cached);
   shared_trusted = true;
+  shared_stale = !replay_turn;  // a look's turn rolled back: a later turn reads what the database holds
   cache_use = CacheUse::Loaded;
   return std::move(*caught);
 }
