@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backends/local_folder.hpp"
+#include "tests/engine/counting_folder.hpp"
 #include "platform/file_identity.hpp"
 #include "tests/support/library_writer.hpp"
 
@@ -91,36 +92,6 @@ TEST(FolderMatches, AnAbsorbedSnapshotMustStillBeThereByteForByte) {
   }
 }
 
-// A local folder that counts how often each file is read.
-class CountingFolder final : public sync::StorageBackend {
- public:
-  explicit CountingFolder(const std::filesystem::path& root) : folder_(root) {}
-  std::expected<std::vector<std::string>, sync::StorageError> list(std::string_view folder) override {
-    return folder_.list(folder);
-  }
-  std::expected<std::string, sync::StorageError> read(std::string_view file) override {
-    ++reads;
-    return folder_.read(file);
-  }
-  std::expected<std::string, sync::StorageError> read_from(std::string_view file, std::uint64_t offset) override {
-    ++reads;
-    return folder_.read_from(file, offset);
-  }
-  std::expected<void, sync::StorageError> append(std::string_view file, std::string_view bytes) override {
-    return folder_.append(file, bytes);
-  }
-  std::expected<void, sync::StorageError> write_atomic(std::string_view file, std::string_view bytes) override {
-    return folder_.write_atomic(file, bytes);
-  }
-  std::optional<platform::FileIdentity> identity(std::string_view file) override { return folder_.identity(file); }
-  bool identities_trusted() override { return folder_.identities_trusted(); }
-
-  int reads = 0;
-
- private:
-  backends::LocalFolder folder_;
-};
-
 constexpr std::int64_t kSecondNs = 1'000'000'000;
 
 // A sealed segment verified before is read again unless its identity, the seal it matched and the
@@ -154,11 +125,11 @@ TEST(FolderMatches, AVerifiedSealedSegmentIsReadAgainOnlyWhenItsIdentityCannotVo
                                          c.change == Change::OtherSeal ? "other" : seal_over(kBytes, kBytes.size()).sha256});
     if (c.change == Change::Appended) writer.write_file(kPath, std::string(kBytes) + "x");
     if (c.change == Change::Cut) writer.write_file(kPath, kBytes.substr(0, kFirstLine));
-    CountingFolder folder(dir.path());
+    testing::CountingFolder folder(dir.path());
     ASSERT_TRUE(folder.identities_trusted()) << c.name;
     const IdentityTrust trust{.allowed = c.allowed, .now_ns = platform::wall_clock_ns()};
     EXPECT_EQ(folder_matches(folder, ledger, sealed_at(kBytes.size()), trust), c.matches) << c.name;
-    EXPECT_EQ(folder.reads > 0, c.read) << c.name;
+    EXPECT_EQ(!folder.reads().empty(), c.read) << c.name;
     // A file read and found matching is noted as verified now, for the next start.
     if (c.read && c.matches && c.allowed) {
       EXPECT_EQ(ledger.verified.at(std::string(kPath)).sha256, seal_over(kBytes, kBytes.size()).sha256) << c.name;

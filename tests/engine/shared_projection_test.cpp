@@ -18,6 +18,8 @@
 
 #include "backends/local_folder.hpp"
 #include "engine/engine.hpp"
+#include "tests/engine/counting_folder.hpp"
+#include "tests/engine/engine_harness.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/library_writer.hpp"
 
@@ -29,45 +31,6 @@ using sync::Fields;
 using sync::Value;
 
 constexpr std::uint64_t kNowMs = 1'800'000'000'000;
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(std::uint64_t now) : now_(now) {}
-  std::uint64_t now_ms() override { return now_; }
-
- private:
-  std::uint64_t now_;
-};
-
-// The library's folder as the servers read it, counting the reads of each file.
-class CountingFolder final : public sync::StorageBackend {
- public:
-  CountingFolder(const fs::path& root, std::shared_ptr<std::map<std::string, int>> reads)
-      : folder_(root), reads_(std::move(reads)) {}
-  std::expected<std::vector<std::string>, sync::StorageError> list(std::string_view folder) override {
-    return folder_.list(folder);
-  }
-  std::expected<std::string, sync::StorageError> read(std::string_view file) override {
-    ++(*reads_)[std::string(file)];
-    return folder_.read(file);
-  }
-  std::expected<std::string, sync::StorageError> read_from(std::string_view file, std::uint64_t offset) override {
-    ++(*reads_)[std::string(file)];
-    return folder_.read_from(file, offset);
-  }
-  std::expected<void, sync::StorageError> append(std::string_view file, std::string_view bytes) override {
-    return folder_.append(file, bytes);
-  }
-  std::expected<void, sync::StorageError> write_atomic(std::string_view file, std::string_view bytes) override {
-    return folder_.write_atomic(file, bytes);
-  }
-  std::optional<platform::FileIdentity> identity(std::string_view file) override { return folder_.identity(file); }
-  bool identities_trusted() override { return folder_.identities_trusted(); }
-
- private:
-  backends::LocalFolder folder_;
-  std::shared_ptr<std::map<std::string, int>> reads_;
-};
 
 std::string dump_of(const Engine& engine) {
   auto dump = engine.store().dump();
@@ -101,13 +64,13 @@ class SharedLibrary {
   }
 
   // A server of the library: a writer under `device`, or read-only when it is empty.
-  Engine::Opened open(std::string_view device = {}, std::shared_ptr<std::map<std::string, int>> reads = nullptr,
+  Engine::Opened open(std::string_view device = {}, std::shared_ptr<testing::CountingFolder::Reads> reads = nullptr,
                       bool shared = true) const {
     auto store = store::Store::open_in_memory();
     if (!store) throw std::runtime_error(store.error().message());
-    if (!reads) reads = std::make_shared<std::map<std::string, int>>();
-    auto folder = std::make_unique<CountingFolder>(writer_.root(), std::move(reads));
-    EngineOptions options{.time = std::make_unique<FixedClock>(kNowMs)};
+    if (!reads) reads = std::make_shared<testing::CountingFolder::Reads>();
+    auto folder = std::make_unique<testing::CountingFolder>(writer_.root(), std::move(reads));
+    EngineOptions options{.time = std::make_unique<engine_test::ManualClock>(std::make_shared<std::uint64_t>(kNowMs))};
     if (shared) {
       options.cache = cache();
       options.replay_turn = ReplayTurn{};
@@ -291,7 +254,7 @@ TEST(SharedProjection, ASealedSegmentIsReadAgainOnlyWhenItsFileChanged) {
   (void)library.open();
   // Times are compared at the file system's grain: the check must come well after the file's times.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  auto reads = std::make_shared<std::map<std::string, int>>();
+  auto reads = std::make_shared<testing::CountingFolder::Reads>();
   EXPECT_EQ(library.open({}, reads).engine.cache_use(), CacheUse::Loaded);
   EXPECT_GT((*reads)[sealed], 0) << "checked once, and noted as matching";
   reads->clear();
