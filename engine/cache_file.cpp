@@ -215,6 +215,15 @@ bool decode_opening(std::string_view bytes, CachedOpening& opening) {
   return read;
 }
 
+CachedOpening opening_of(const SyncReport& report, const ProjectionCache& cache, ReadLedger ledger) {
+  return CachedOpening{.build = cache.build,
+                       .library = cache.library,
+                       .schema = static_cast<std::uint64_t>(store::kSchemaVersion),
+                       .counts = report.counts,
+                       .snapshot = report.snapshot,
+                       .ledger = std::move(ledger)};
+}
+
 bool names_this_cache(const CachedOpening& opening, const ProjectionCache& cache) {
   return opening.build == cache.build && opening.library == cache.library &&
          opening.schema == static_cast<std::uint64_t>(store::kSchemaVersion);

@@ -32,6 +32,9 @@ struct CachedOpening {
 std::string encode_opening(const CachedOpening& opening);
 bool decode_opening(std::string_view bytes, CachedOpening& opening);
 
+// The opening that `report` ends, read as `ledger` says, for `cache`.
+CachedOpening opening_of(const SyncReport& report, const ProjectionCache& cache, ReadLedger ledger);
+
 // (4) Whether the opening names this build, library and schema.
 bool names_this_cache(const CachedOpening& opening, const ProjectionCache& cache);
 

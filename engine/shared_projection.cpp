@@ -10,7 +10,6 @@
 #include "platform/file_identity.hpp"
 #include "platform/file_system_kind.hpp"
 #include "platform/private_files.hpp"
-#include "sync/library_layout.hpp"
 
 namespace elvarin::engine {
 namespace {
@@ -60,13 +59,6 @@ std::expected<std::filesystem::path, PlaceMiss> database_place(const ProjectionC
 SharedFallback failed(const store::StoreError& error) {
   return SharedFallback{SharedFallback::Reason::Failed, error.message()};
 }
-
-// The engine's state that a catch-up moves besides the store, as it was before an attempt.
-struct Restorable {
-  sync::HlcClock clock;
-  std::uint64_t seq;
-  bool cloned;
-};
 
 }  // namespace
 
@@ -152,7 +144,7 @@ std::optional<SyncReport> Engine::State::adopt_shared(store::Store& shared_store
     cache_use = CacheUse::Damaged;
     return std::nullopt;
   }
-  const Restorable before{clock, seq, cloned};
+  const Mark before = mark();
   std::swap(store, shared_store);  // shared_store now holds the private store, kept for a replay
   clock.observe(sync::Hlc{cached.ledger.newest_wall_ms, cached.ledger.newest_counter, device}, time->now_ms());  // (10)
   ledger = cached.ledger;
@@ -165,9 +157,7 @@ std::optional<SyncReport> Engine::State::adopt_shared(store::Store& shared_store
       !folder_matches(*backend, *ledger, ledger->seals, trust) ||  // (8)
       !read_in_order(cached.ledger, *ledger)) {                    // (9)
     std::swap(store, shared_store);
-    clock = before.clock;
-    seq = before.seq;
-    cloned = before.cloned;
+    go_back_to(before);
     ledger.reset();
     cache_use = CacheUse::Outdated;
     return std::nullopt;  // the turn rolls back what the attempt applied
@@ -180,9 +170,7 @@ std::optional<SyncReport> Engine::State::adopt_shared(store::Store& shared_store
   if (replay_turn) {
     if (!store.keep_opening(encode_opening(cached)) || !turn->commit()) {
       std::swap(store, shared_store);
-      clock = before.clock;
-      seq = before.seq;
-      cloned = before.cloned;
+      go_back_to(before);
       cache_use = CacheUse::Unusable;
       return std::nullopt;
     }
@@ -224,12 +212,7 @@ std::optional<std::expected<SyncReport, EngineError>> Engine::State::open_shared
     replay_lock.reset();
     return report;  // a library that cannot be cached stays private, as with the cache file
   }
-  CachedOpening opening{.build = cache->build,
-                        .library = cache->library,
-                        .schema = static_cast<std::uint64_t>(store::kSchemaVersion),
-                        .counts = report->counts,
-                        .snapshot = report->snapshot,
-                        .ledger = std::move(*ledger)};
+  CachedOpening opening = opening_of(*report, *cache, std::move(*ledger));
   ledger.reset();
   // (14) The rows and what produced them go into the database together.
   auto copied = store.keep_opening(encode_opening(opening));

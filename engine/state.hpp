@@ -120,6 +120,19 @@ struct Engine::State {
   // Keeps what the opening read, with `report`, for the cache write; the ledger is used up.
   void keep_opening(const SyncReport& report);
 
+  // What a catch-up moves besides the store, to go back to when a start from a cache gives it up.
+  struct Mark {
+    sync::HlcClock clock;
+    std::uint64_t seq;
+    bool cloned;
+  };
+  Mark mark() const { return {clock, seq, cloned}; }
+  void go_back_to(const Mark& mark) {
+    clock = mark.clock;
+    seq = mark.seq;
+    cloned = mark.cloned;
+  }
+
   // shared_projection.cpp
   // The opening from the shared projection, rebuilding it when it cannot be trusted; nothing when the
   // engine must go on with a private projection (shared_fallback says why, unless there is no place).

@@ -11,25 +11,9 @@
 namespace elvarin::engine {
 namespace {
 
-// The engine's state that a catch-up moves besides the store, as it was before the attempt.
-struct Restorable {
-  sync::HlcClock clock;
-  std::uint64_t seq;
-  bool cloned;
-};
-
 void add_cached(SyncReport& report, const CachedOpening& cached) {
   report.counts += cached.counts;
   report.snapshot = cached.snapshot;
-}
-
-CachedOpening opening_of(const SyncReport& report, const ProjectionCache& cache, ReadLedger ledger) {
-  return CachedOpening{.build = cache.build,
-                       .library = cache.library,
-                       .schema = static_cast<std::uint64_t>(store::kSchemaVersion),
-                       .counts = report.counts,
-                       .snapshot = report.snapshot,
-                       .ledger = std::move(ledger)};
 }
 
 }  // namespace
@@ -91,7 +75,7 @@ std::optional<SyncReport> Engine::State::warm_start() {
     return std::nullopt;
   }
   const CachedOpening& cached = loaded->opening;
-  const Restorable before{clock, seq, cloned};
+  const Mark before = mark();
   std::swap(store, *warm);  // *warm now holds the fresh store, kept for a replay
   // (10)
   clock.observe(sync::Hlc{cached.ledger.newest_wall_ms, cached.ledger.newest_counter, device}, time->now_ms());
@@ -105,9 +89,7 @@ std::optional<SyncReport> Engine::State::warm_start() {
       !folder_matches(*backend, *ledger, ledger->seals, trust) ||  // (8)
       !read_in_order(cached.ledger, *ledger)) {                    // (9)
     std::swap(store, *warm);
-    clock = before.clock;
-    seq = before.seq;
-    cloned = before.cloned;
+    go_back_to(before);
     ledger.reset();
     cache_use = CacheUse::Outdated;
     return std::nullopt;
