@@ -56,6 +56,13 @@ std::expected<std::filesystem::path, PlaceMiss> database_place(const ProjectionC
   return cache.folder / cache.database;
 }
 
+// (4) The opening that kept `bytes` hold, when they can be read and name this cache.
+std::optional<CachedOpening> opening_named(std::string_view bytes, const ProjectionCache& cache) {
+  CachedOpening opening;
+  if (!decode_opening(bytes, opening) || !names_this_cache(opening, cache)) return std::nullopt;
+  return opening;
+}
+
 SharedFallback failed(const store::StoreError& error) {
   return SharedFallback{SharedFallback::Reason::Failed, error.message()};
 }
@@ -70,12 +77,12 @@ std::expected<void, EngineError> Engine::State::in_shared_turn(
   if (turn->others_wrote() || shared_stale) {
     auto bytes = store.kept_opening();
     if (!bytes) return store_failure(std::move(bytes.error()));
-    CachedOpening read;
-    shared_trusted = *bytes && decode_opening(**bytes, read) && names_this_cache(read, *cache);
-    shared = shared_trusted ? std::move(read) : CachedOpening{};
+    auto read = *bytes ? opening_named(**bytes, *cache) : std::nullopt;
+    shared_trusted = read.has_value();
+    shared = shared_trusted ? std::move(*read) : CachedOpening{};
     shared_stale = false;
   }
-  clock.observe(sync::Hlc{shared->ledger.newest_wall_ms, shared->ledger.newest_counter, device}, time->now_ms());
+  observe_newest(shared->ledger);
   ledger = std::move(shared->ledger);
   bool wrote = false;
   auto result = body(wrote);
@@ -135,18 +142,19 @@ std::optional<SyncReport> Engine::State::adopt_shared(store::Store& shared_store
     cache_use = CacheUse::Missing;
     return std::nullopt;
   }
-  CachedOpening cached;
-  if (!decode_opening(**bytes, cached) || !names_this_cache(cached, *cache)) {  // (4)
+  auto named = opening_named(**bytes, *cache);  // (4)
+  if (!named) {
     cache_use = CacheUse::Unusable;
     return std::nullopt;
   }
+  CachedOpening cached = std::move(*named);
   if (check_every_byte && !shared_store.check_every_page()) {  // (13)
     cache_use = CacheUse::Damaged;
     return std::nullopt;
   }
   const Mark before = mark();
   std::swap(store, shared_store);  // shared_store now holds the private store, kept for a replay
-  clock.observe(sync::Hlc{cached.ledger.newest_wall_ms, cached.ledger.newest_counter, device}, time->now_ms());  // (10)
+  observe_newest(cached.ledger);  // (10)
   ledger = cached.ledger;
 
   const IdentityTrust trust{.allowed = !check_every_byte && backend->identities_trusted(),

@@ -133,6 +133,11 @@ struct Engine::State {
     cloned = mark.cloned;
   }
 
+  // (10) Goes on from the newest clock among the operations `read` lists, as a replay of them would.
+  void observe_newest(const ReadLedger& read) {
+    clock.observe(sync::Hlc{read.newest_wall_ms, read.newest_counter, device}, time->now_ms());
+  }
+
   // shared_projection.cpp
   // The opening from the shared projection, rebuilding it when it cannot be trusted; nothing when the
   // engine must go on with a private projection (shared_fallback says why, unless there is no place).

@@ -78,7 +78,7 @@ std::optional<SyncReport> Engine::State::warm_start() {
   const Mark before = mark();
   std::swap(store, *warm);  // *warm now holds the fresh store, kept for a replay
   // (10)
-  clock.observe(sync::Hlc{cached.ledger.newest_wall_ms, cached.ledger.newest_counter, device}, time->now_ms());
+  observe_newest(cached.ledger);
   ledger = cached.ledger;
 
   const IdentityTrust trust{.allowed = !check_every_byte && backend->identities_trusted(),
